@@ -1,0 +1,58 @@
+#include "control/update_cycle.h"
+
+#include "link/connection.h"
+#include "protocol/detection.h"
+#include "protocol/identity.h"
+#include "shell/status_log.h"
+#include "update/programming.h"
+
+namespace kestan {
+namespace {
+
+constexpr int kFirstSearchAttempts = 10;
+constexpr int kBridgedSearchAttempts = 1;
+constexpr char kBridgeRow[] = "Bridge mode activated";
+
+int ReadAndShowIdentity()
+{
+    const int result = GetDeviceInfo();
+    if (result == kIdentityRead) ShowDeviceId();
+    return result;
+}
+
+// Identified device: program it, read it again and commit.
+int UpdateIdentifiedDevice()
+{
+    ClearCommit();
+    if (int result = ProgramImage(); result != kProgrammed) return result;
+    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
+    return CommitUpdate();
+}
+
+int UpdateDeviceBehindBridge()
+{
+    AppendLogLine(kBridgeRow);
+    if (int result = DetectDevice(kBridgedSearchAttempts); result != kDeviceFound) return result;
+    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
+    return UpdateIdentifiedDevice();
+}
+
+}  // namespace
+
+int RunUpdateCycle()
+{
+    WaitForAdapter();
+    SetAdapterLatency();
+    SetAdapterChars();
+    SendBreakPulse();
+    if (int result = DetectDevice(kFirstSearchAttempts); result != kDeviceFound) return result;
+    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
+    if (RequestBridgeMode() == kBridgeAnswered) {
+        if (int result = UpdateDeviceBehindBridge(); result != kCycleDone) return result;
+    }
+    SendBreakPulse();
+    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
+    return UpdateIdentifiedDevice();
+}
+
+}  // namespace kestan

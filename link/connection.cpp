@@ -1,0 +1,138 @@
+#include "link/connection.h"
+
+#include <cstdint>
+
+#include "clock/clock.h"
+#include "shell/status_log.h"
+
+namespace kestan {
+namespace {
+
+constexpr uint16_t kNoFlowControl = 0;
+constexpr uint8_t kDataBits = 8;
+constexpr uint8_t kOneStopBit = 0;
+constexpr uint8_t kNoParity = 0;
+constexpr uint8_t kErrorChar = 0;
+
+constexpr uint32_t kBreakMs = 20;
+constexpr uint32_t kDrainChunk = 260;
+constexpr uint32_t kQuietProbeMs = 100;
+constexpr uint32_t kLoggedOpenEveryMs = 5000;
+
+constexpr char kListFailedRow[] = "Error USB adapter invalid";
+constexpr char kOpenFailedRow[] = "USB adapter connection - Failed";
+constexpr char kInsertAdapterRow[] = "Insert USB adapter please.";
+constexpr char kFlowControlRow[] = "Error FT_SetFlowControl Failed";
+constexpr char kDataCharacteristicsRow[] = "Error FT_SetDataCharacteristics Failed";
+constexpr char kBaudRateRow[] = "Error FT_SetBaudRate Failed";
+constexpr char kAdapterOkRow[] = "USB adapter o.k.";
+constexpr char kLatencyRow[] = "\r\n FT_SetLatencyTimer Failed";
+constexpr char kCharsRow[] = "\r\n FT_SetChars Failed";
+
+FtHandle adapterHandle = nullptr;
+int linkFaults = 0;
+
+void CloseHandleIfOpen()
+{
+    if (adapterHandle != nullptr) FT_Close(adapterHandle);
+    adapterHandle = nullptr;
+}
+
+void ApplyLineSettings()
+{
+    if (FT_SetFlowControl(adapterHandle, kNoFlowControl, 0, 0) != kFtOk) AppendLogLine(kFlowControlRow);
+    if (FT_SetDataCharacteristics(adapterHandle, kDataBits, kOneStopBit, kNoParity) != kFtOk)
+        AppendLogLine(kDataCharacteristicsRow);
+    if (FT_SetBaudRate(adapterHandle, kBaudRate) != kFtOk) AppendLogLine(kBaudRateRow);
+}
+
+}  // namespace
+
+FtHandle AdapterHandle() { return adapterHandle; }
+int LinkFaults() { return linkFaults; }
+void CountLinkFault() { ++linkFaults; }
+void MarkAdapterGone() { linkFaults = 1; }
+
+int OpenAdapter(int quiet)
+{
+    CloseHandleIfOpen();
+
+    uint32_t devices = 0;
+    if (FT_CreateDeviceInfoList(&devices) != kFtOk) {
+        AppendLogLine(kListFailedRow);
+        return kAdapterListFailed;
+    }
+    if (FT_OpenEx(kAdapterDescription, kFtOpenByDescription, &adapterHandle) != kFtOk) {
+        adapterHandle = nullptr;
+        if (quiet == 1) return kAdapterOpenFailed;
+        AppendLogLine(kOpenFailedRow);
+        AppendLogLine(kInsertAdapterRow);
+        return kAdapterOpenFailed;
+    }
+    ApplyLineSettings();
+    linkFaults = 0;
+    AppendLogLine(kAdapterOkRow);
+    return kAdapterOpen;
+}
+
+void WaitForAdapter()
+{
+    for (;;) {
+        ClearLog();
+        if (OpenAdapter(0) == kAdapterOpen) return;
+        // Probe quietly until the next logged attempt; a probe that finds the
+        // adapter is not kept, so the rows shown are those of a logged open.
+        const uint32_t start = TickCount();
+        while (TickCount() - start < kLoggedOpenEveryMs) {
+            if (OpenAdapter(1) == kAdapterOpen) break;
+            SleepMs(kQuietProbeMs);
+        }
+    }
+}
+
+int SetAdapterLatency()
+{
+    if (FT_SetLatencyTimer(adapterHandle, kLatencyTimerMs) == kFtOk) return 0;
+    AppendLogLine(kLatencyRow);
+    return kAdapterSettingFailed;
+}
+
+int SetAdapterChars()
+{
+    if (FT_SetChars(adapterHandle, kEventChar, 1, kErrorChar, 0) == kFtOk) return 0;
+    AppendLogLine(kCharsRow);
+    return kAdapterSettingFailed;
+}
+
+void SendBreakPulse()
+{
+    if (adapterHandle != nullptr) FT_SetBreakOn(adapterHandle);
+    SleepMs(kBreakMs);
+    if (adapterHandle != nullptr) FT_SetBreakOff(adapterHandle);
+}
+
+void DrainInput()
+{
+    if (adapterHandle == nullptr) return;
+    uint8_t scratch[kDrainChunk];
+    for (;;) {
+        uint32_t waiting = 0;
+        uint32_t tx = 0;
+        uint32_t events = 0;
+        if (FT_GetStatus(adapterHandle, &waiting, &tx, &events) != kFtOk) waiting = 0;
+        if (waiting == 0) return;
+        const uint32_t want = waiting < kDrainChunk ? waiting : kDrainChunk;
+        uint32_t got = 0;
+        if (FT_Read(adapterHandle, scratch, want, &got) != kFtOk || got == 0) return;
+    }
+}
+
+void CloseAdapter() { CloseHandleIfOpen(); }
+
+void ResetConnection()
+{
+    adapterHandle = nullptr;
+    linkFaults = 0;
+}
+
+}  // namespace kestan

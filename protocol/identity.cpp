@@ -1,0 +1,91 @@
+#include "protocol/identity.h"
+
+#include <cstdio>
+
+#include "data/catalogue.h"
+#include "protocol/detection.h"
+#include "protocol/transaction.h"
+#include "shell/status_log.h"
+
+namespace kestan {
+namespace {
+
+constexpr int kIdentityAttempts = 5;
+constexpr int kBridgeAttempts = 3;
+// Payload bytes the device-info reply must carry for all five fields.
+constexpr uint32_t kIdentityPayloadMin = 17;
+constexpr uint32_t kResponseOverhead = 5;
+
+constexpr char kIdentityFailedRow[] = "Error_GetDeviceInfo !!!";
+constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
+
+DeviceIdentity deviceIdentity;
+
+// Puts the canned request's frame into txFrame. False when the data set has
+// none (a record too short to hold its own frame).
+bool LoadCannedRequest(const CannedRequest& canned)
+{
+    if (canned.record == nullptr || canned.recordSize < 2) return false;
+    const uint32_t length = canned.record[1];
+    if (length == 0 || length > canned.recordSize - 2) return false;
+    LoadRequest(canned.record + 2, length);
+    return true;
+}
+
+uint32_t FrameWord(const uint8_t* frame, int low) { return frame[low] | frame[low + 1] << 8; }
+
+// A device-info reply counts only when it says "R1" and holds every field.
+bool TakeIdentityReply()
+{
+    if (!ReplyCodeIs('1') || RxCount() < kResponseOverhead + kIdentityPayloadMin) return false;
+    const uint8_t* rx = RxFrame();
+    deviceIdentity.hwCode = FrameWord(rx, 6);
+    deviceIdentity.bootCode = FrameWord(rx, 9);
+    deviceIdentity.swCode = FrameWord(rx, 12);
+    deviceIdentity.idFirst = FrameWord(rx, 15);
+    deviceIdentity.idSecond = FrameWord(rx, 18);
+    return true;
+}
+
+}  // namespace
+
+const DeviceIdentity& CurrentIdentity() { return deviceIdentity; }
+
+int GetDeviceInfo()
+{
+    SetSkipEcho(0);
+    for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
+        // Copied afresh each time: the ping leaves the connect frame in txFrame.
+        if (LoadCannedRequest(ActiveDataSet().deviceInfoRequest) && Transact(kResponseTimeoutMs) == kAnswered &&
+            TakeIdentityReply())
+            return kIdentityRead;
+        SetSkipEcho(SkipEcho() == 0 ? 1 : 0);
+        PingDevice();
+    }
+    deviceIdentity = DeviceIdentity{};
+    AppendLogLine(kIdentityFailedRow);
+    return kIdentityFailed;
+}
+
+void ShowDeviceId()
+{
+    if (deviceIdentity.hwCode == 0) return;
+    char line[64];
+    std::snprintf(line, sizeof line, kIdRowFormat, static_cast<int>(deviceIdentity.idFirst),
+                  static_cast<int>(deviceIdentity.idSecond), deviceIdentity.hwCode, deviceIdentity.bootCode,
+                  deviceIdentity.swCode);
+    AppendLogLine(line);
+}
+
+int RequestBridgeMode()
+{
+    if (!LoadCannedRequest(ActiveDataSet().bridgeModeRequest)) return kNoBridge;
+    for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
+        if (Transact(kResponseTimeoutMs) == kAnswered) return kBridgeAnswered;
+    }
+    return kNoBridge;
+}
+
+void ResetIdentity() { deviceIdentity = DeviceIdentity{}; }
+
+}  // namespace kestan

@@ -1,0 +1,155 @@
+#include "protocol/transaction.h"
+
+#include <cstring>
+
+#include "clock/clock.h"
+#include "link/adapter.h"
+#include "link/connection.h"
+#include "protocol/frame.h"
+
+namespace kestan {
+namespace {
+
+constexpr uint32_t kEchoTimeoutMs = 100;
+constexpr uint32_t kPollSleepMs = 1;
+
+uint8_t txFrame[kFrameBufferSize];
+uint32_t txLength = 0;
+uint8_t rxFrame[kFrameBufferSize];
+uint32_t rxCount = 0;
+int skipEcho = 0;
+uint8_t scratch[kFrameBufferSize];
+
+// Empties the receive queue in chunks as large as the buffers.
+void DrainForTransaction(FtHandle handle)
+{
+    for (;;) {
+        uint32_t waiting = 0;
+        uint32_t tx = 0;
+        uint32_t events = 0;
+        FT_GetStatus(handle, &waiting, &tx, &events);
+        if (waiting == 0) return;
+        const uint32_t want = waiting < kFrameBufferSize ? waiting : kFrameBufferSize;
+        uint32_t got = 0;
+        if (FT_Read(handle, scratch, want, &got) != kFtOk || got == 0) return;
+    }
+}
+
+// Takes one byte if one waits; never asks for more than the queue reports.
+bool ReadOneByte(FtHandle handle, uint8_t* byte)
+{
+    uint32_t waiting = 0;
+    uint32_t tx = 0;
+    uint32_t events = 0;
+    if (FT_GetStatus(handle, &waiting, &tx, &events) != kFtOk || waiting == 0) return false;
+    uint32_t got = 0;
+    return FT_Read(handle, byte, 1, &got) == kFtOk && got > 0;
+}
+
+void StoreByte(uint8_t byte)
+{
+    if (rxCount < kFrameBufferSize) rxFrame[rxCount++] = byte;
+}
+
+// Returns true once the whole echo of txFrame has been seen.
+bool TakeEchoByte(uint8_t byte)
+{
+    StoreByte(byte);
+    if (rxCount == 1 && byte != txFrame[0]) rxCount = 0;
+    if (rxCount != txLength) return false;
+    if (std::memcmp(rxFrame, txFrame, txLength) == 0) return true;
+    // Slide the window: drop the oldest byte and keep looking.
+    std::memmove(rxFrame, rxFrame + 1, rxCount - 1);
+    --rxCount;
+    return false;
+}
+
+// Returns true when the collected bytes now form the accepted response.
+bool TakeResponseByte(uint8_t byte, int result)
+{
+    StoreByte(byte);
+    if (rxCount == 1 && byte != kConnectLead && byte != kResponseLead) rxCount = 0;
+    return result == kNoResponse && rxCount > 4 && rxFrame[1] == txFrame[1] &&
+           CheckResponseFrame(rxFrame, rxCount) == kFrameAccepted;
+}
+
+int AwaitEcho(FtHandle handle, uint32_t sentAt)
+{
+    for (;;) {
+        const uint32_t passStart = TickCount();
+        uint8_t byte = 0;
+        if (!ReadOneByte(handle, &byte)) {
+            SleepMs(kPollSleepMs);
+        } else if (TakeEchoByte(byte)) {
+            rxCount = 0;
+            return kNoResponse;
+        }
+        if (passStart - sentAt > kEchoTimeoutMs) return kNoEcho;
+    }
+}
+
+int AwaitResponse(FtHandle handle, uint32_t timeoutMs, int result)
+{
+    const uint32_t start = TickCount();
+    for (;;) {
+        const uint32_t passStart = TickCount();
+        uint8_t byte = 0;
+        if (!ReadOneByte(handle, &byte)) {
+            SleepMs(kPollSleepMs);
+        } else if (TakeResponseByte(byte, result)) {
+            UnscrambleResponse(rxFrame, rxCount);
+            return kAnswered;
+        }
+        if (passStart - start > timeoutMs) return result;
+    }
+}
+
+}  // namespace
+
+void LoadRequest(const uint8_t* frame, uint32_t length)
+{
+    if (length > kFrameBufferSize - 1) length = kFrameBufferSize - 1;
+    std::memcpy(txFrame, frame, length);
+    txLength = length;
+}
+
+const uint8_t* TxFrame() { return txFrame; }
+uint32_t TxLength() { return txLength; }
+const uint8_t* RxFrame() { return rxFrame; }
+uint32_t RxCount() { return rxCount; }
+
+bool ReplyCodeIs(char digit) { return rxCount >= 5 && rxFrame[3] == 'R' && rxFrame[4] == static_cast<uint8_t>(digit); }
+
+int SkipEcho() { return skipEcho; }
+void SetSkipEcho(int value) { skipEcho = value; }
+
+int Transact(uint32_t timeoutMs)
+{
+    const FtHandle handle = AdapterHandle();
+    if (handle == nullptr) {
+        CountLinkFault();
+        return kNoEcho;
+    }
+    DrainForTransaction(handle);
+
+    uint32_t written = 0;
+    if (FT_Write(handle, txFrame, txLength, &written) != kFtOk) CountLinkFault();
+    rxCount = 0;
+    const uint32_t sentAt = TickCount();
+
+    int result = kNoResponse;
+    if (skipEcho == 0) result = AwaitEcho(handle, sentAt);
+    else rxCount = 0;
+    return AwaitResponse(handle, timeoutMs, result);
+}
+
+void ResetTransactionState()
+{
+    std::memset(txFrame, 0, sizeof txFrame);
+    std::memset(rxFrame, 0, sizeof rxFrame);
+    txLength = 0;
+    rxCount = 0;
+    skipEcho = 0;
+}
+
+}  // namespace kestan
