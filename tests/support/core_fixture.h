@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock/virtual_clock.h"
+#include "shell/status_log.h"
 #include "support/fake_adapter.h"
 
 namespace kestan::test {
