@@ -29,7 +29,7 @@ ScriptedDevice::ScriptedDevice(FakeAdapter& adapter, VirtualClock& clock) : adap
 void ScriptedDevice::OnWrite(const std::vector<uint8_t>& bytes)
 {
     const uint32_t now = clock_.Ticks();
-    if (echo) adapter_.Arrive(now + echoDelayMs, bytes);
+    if (echoIf ? echoIf(bytes) : echo) adapter_.Arrive(now + echoDelayMs, bytes);
     const bool connect = bytes.size() == 5 && bytes[0] == 0x35 && bytes[1] == 0x3A && bytes[2] == 0xF0;
     if (connect) {
         ++connects_;

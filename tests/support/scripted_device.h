@@ -29,6 +29,8 @@ public:
     using Responder = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
     Responder respond;
     bool echo = true;
+    // When set, decides the echo request by request instead of `echo`.
+    std::function<bool(const std::vector<uint8_t>& request)> echoIf;
     bool answerConnect = true;
     uint32_t echoDelayMs = 2;
     uint32_t responseDelayMs = 10;
