@@ -1,0 +1,19 @@
+// Turning a checked data set into the C++ source that defines
+// kestan::BuiltInDataSet().
+//
+// The bytes go in as string literals: a compiler reads a long literal far
+// faster than a list of numbers, so even megabytes of images compile in
+// seconds, with any C++ compiler, native or cross.
+#pragma once
+
+#include <string>
+
+#include "tools/dataset/dataset_validator.h"
+
+namespace kestan {
+
+// `origin` is named in the generated file's heading. The data set must be
+// free of faults.
+std::string EmbedSource(const LoadedDataSet& set, const std::string& origin);
+
+}  // namespace kestan
