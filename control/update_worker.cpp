@@ -37,6 +37,19 @@ void WaitForDisconnect()
     } while (AnyPingAnswered());
 }
 
+int UpdateOneDevice()
+{
+    int result = kCycleNoDevice;
+    while (result == kCycleNoDevice) result = RunUpdateCycle();
+    if (result != kCycleDone) {
+        AppendLogLine(kErrorRow);
+        return result;
+    }
+    AppendLogLine("");
+    AppendLogLine(kDoneRow);
+    return result;
+}
+
 int UpdateWorker()
 {
     for (;;) {

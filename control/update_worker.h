@@ -7,4 +7,9 @@ namespace kestan {
 int UpdateWorker();
 void WaitForDisconnect();
 
+// One device, for unattended use: cycles until a device is found, then
+// returns the cycle's result at once. A failure gets its error row; a success
+// gets the done rows, without the wait for disconnection and the question.
+int UpdateOneDevice();
+
 }  // namespace kestan
