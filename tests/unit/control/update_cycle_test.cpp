@@ -1,0 +1,174 @@
+#include "control/update_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "control/update_worker.h"
+#include "link/connection.h"
+#include "protocol/identity.h"
+#include "sim/boot_protocol.h"
+#include "support/sim_fixture.h"
+#include "update/programming.h"
+
+namespace kestan {
+namespace {
+
+using sim::kCmdBegin;
+using sim::kCmdCommit;
+using sim::kCmdIdentify;
+using sim::kCmdWrite;
+
+constexpr uint16_t kImageSw = 0x033F;
+
+class UpdateCycleTest : public test::SimTest {
+protected:
+    bool UpdatedWith(int device, int slot)
+    {
+        const auto& entry = test::BuiltInEntry(slot);
+        auto& d = bench->Device(device);
+        return d.Committed() && d.FlashMatches(entry.image, entry.imageSize) && d.CurrentIdentity().swCode == kImageSw;
+    }
+    std::string IdRow(const sim::Identity& id, uint16_t sw)
+    {
+        char row[64];
+        std::snprintf(row, sizeof row, "ID (%05d:%05d) H:%04X B:%04X S:%04X", id.idFirst, id.idSecond, id.hwCode,
+                      id.bootCode, sw);
+        return row;
+    }
+};
+
+TEST_F(UpdateCycleTest, DirectPathProgramsAndCommitsTheDevice)
+{
+    Start(DeviceNeedingSlot(0));
+    const auto id = bench->Device().CurrentIdentity();
+    ASSERT_EQ(RunUpdateCycle(), kCycleDone);
+    EXPECT_TRUE(UpdatedWith(0, 0));
+    const std::string name = std::string(test::BuiltInEntry(0).name) + " ver. 03.12";
+    // The progress row is a status row: the identity row read after the run
+    // takes its place.
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"USB adapter o.k.", "Device searching...", "Device detected.",
+                                                IdRow(id, id.swCode), IdRow(id, id.swCode), name, "",
+                                                IdRow(id, id.swCode), "", ""}));
+    EXPECT_NE(std::find(History().begin(), History().end(), "=Programming, please wait (100%)"), History().end());
+    EXPECT_NE(AdapterHandle(), nullptr);  // the worker closes it
+    EXPECT_EQ(bench->Device().Commits(), 1u);
+}
+
+TEST_F(UpdateCycleTest, BridgePathUpdatesTheDeviceBehindTheBridgeFirst)
+{
+    auto config = DeviceNeedingSlot(3);
+    config.behind = sim::DeviceConfig{};
+    config.behind->identity = test::DeviceForSlot(61);
+    Start(config);
+    ASSERT_EQ(RunUpdateCycle(), kCycleDone);
+    EXPECT_TRUE(UpdatedWith(1, 61));
+    EXPECT_TRUE(UpdatedWith(0, 3));
+    const auto history = Appended();
+    const auto bridgeRow = std::find(history.begin(), history.end(), "Bridge mode activated");
+    ASSERT_NE(bridgeRow, history.end());
+    EXPECT_EQ((bridgeRow - 1)->rfind("ID (", 0), 0u);
+    // The device behind the bridge is named before the bridge device.
+    const auto inner = std::find(history.begin(), history.end(), std::string(test::BuiltInEntry(61).name) + " ver. 03.12");
+    const auto outer = std::find(history.begin(), history.end(), std::string(test::BuiltInEntry(3).name) + " ver. 03.12");
+    EXPECT_LT(inner, outer);
+    EXPECT_EQ(std::count(history.begin(), history.end(), "Device searching..."), 2);
+}
+
+struct FailingCycle {
+    const char* name;
+    std::function<void(sim::BenchConfig&)> setUp;
+    int expected;
+    const char* lastRow;  // how the last appended row begins
+};
+
+class CycleFailures : public UpdateCycleTest, public ::testing::WithParamInterface<FailingCycle> {};
+
+TEST_P(CycleFailures, EndWithTheirResultAndRowAndNoCommit)
+{
+    auto config = DeviceNeedingSlot(10);
+    GetParam().setUp(config);
+    Start(config);
+    EXPECT_EQ(RunUpdateCycle(), GetParam().expected);
+    EXPECT_EQ(Appended().back().rfind(GetParam().lastRow, 0), 0u) << Appended().back();
+    EXPECT_FALSE(bench->Device().Committed());
+    EXPECT_EQ(bench->Device().CurrentIdentity().swCode, config.device.identity.swCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, CycleFailures,
+    ::testing::Values(
+        FailingCycle{"up_to_date", [](auto& c) { c.device.identity.swCode = kImageSw; }, kUpToDate,
+                     "Device is up to date"},
+        FailingCycle{"no_image", [](auto& c) { c.device.identity.hwCode = 0x0999; }, kNoUpdateData,
+                     "Error: No update data found"},
+        FailingCycle{"identity_lost",
+                     [](auto& c) {
+                         c.device.faults.wrongReplies = 10;
+                         c.device.faults.wrongReplyCommand = kCmdIdentify;
+                     },
+                     kIdentityFailed, "Error_GetDeviceInfo !!!"},
+        FailingCycle{"record_refused",
+                     [](auto& c) {
+                         c.device.faults.wrongReplies = 5;
+                         c.device.faults.wrongReplyCommand = kCmdWrite;
+                     },
+                     kRecordRefused, "Error_flash_prog_1 !!!"},
+        FailingCycle{"begin_refused",
+                     [](auto& c) {
+                         c.device.faults.wrongReplies = 5;
+                         c.device.faults.wrongReplyCommand = kCmdBegin;
+                     },
+                     kRecordRefused, "Error_flash_prog_1 !!!"},
+        FailingCycle{"commit_refused",
+                     [](auto& c) {
+                         c.device.faults.wrongReplies = 5;
+                         c.device.faults.wrongReplyCommand = kCmdCommit;
+                     },
+                     kCommitRefused, "ID (00110:00007) "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCycleTest, ARecordRefusedFourTimesIsStillWritten)
+{
+    auto config = DeviceNeedingSlot(10);
+    config.device.faults.wrongReplies = 4;
+    config.device.faults.wrongReplyCommand = kCmdWrite;
+    Start(config);
+    EXPECT_EQ(RunUpdateCycle(), kCycleDone);
+    EXPECT_TRUE(UpdatedWith(0, 10));
+}
+
+TEST_F(UpdateCycleTest, UpToDateBehindTheBridgeStopsBeforeTheBridgeDevice)
+{
+    auto config = DeviceNeedingSlot(3);
+    config.behind = sim::DeviceConfig{};
+    config.behind->identity = test::DeviceForSlot(61, 0);
+    Start(config);
+    EXPECT_EQ(RunUpdateCycle(), kUpToDate);
+    EXPECT_EQ(bench->Device(0).Requests(kCmdBegin), 0u);
+}
+
+TEST_F(UpdateCycleTest, WithNoDeviceTenSearchesFailAndTheResultIsOne)
+{
+    auto config = DeviceNeedingSlot(0);
+    Start(config);
+    bench->Unplug();
+    const uint32_t start = clock.Ticks();
+    EXPECT_EQ(RunUpdateCycle(), kCycleNoDevice);
+    EXPECT_EQ(Appended().back(), "Device not detected.");
+    EXPECT_EQ(std::count(History().begin(), History().end(), "+Device searching..."), 1);
+    EXPECT_GE(clock.Ticks() - start, 25000u);
+    EXPECT_LE(clock.Ticks() - start, 25500u);
+}
+
+TEST_F(UpdateCycleTest, EveryBuiltInImageProgramsIntoItsDevice)
+{
+    for (int slot = 0; slot < kCatalogueSlots; ++slot) {
+        if (!test::BuiltInEntry(slot).Filled()) continue;
+        Start(DeviceNeedingSlot(slot));
+        ASSERT_EQ(RunUpdateCycle(), kCycleDone) << "slot " << slot;
+        EXPECT_TRUE(UpdatedWith(0, slot)) << "slot " << slot;
+        CloseAdapter();
+    }
+}
+
+}  // namespace
+}  // namespace kestan
