@@ -1,0 +1,298 @@
+// The simulated boot loader on an echoing line: the connect answer, the
+// identity, a whole programming session, and every refusal.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "data/record_stream.h"
+#include "sim/boot_protocol.h"
+#include "sim/crc32.h"
+#include "bench_driver.h"
+
+namespace kestan::sim::test {
+namespace {
+
+namespace frames = kestan::test;
+
+class BootLoaderTest : public SimBenchTest {
+protected:
+    void SetUp() override { Start(); }
+
+    // Sends every request record of `image` in order and checks each reply
+    // code the way the updater does; the commit is sent last.
+    void Program(const std::vector<uint8_t>& image)
+    {
+        RecordWalker walker(image.data() + kImageHeaderSize, image.size() - kImageHeaderSize);
+        for (; !walker.Done(); walker.Next()) {
+            const UpdateRecord& record = walker.Current();
+            const std::vector<uint8_t> frame(record.frame, record.frame + record.frameLength);
+            const bool slow = record.type == SlowRequestR8;
+            const char* expected = record.type == RequestR5 ? "R5" : record.type == Commit ? "R6" : "R8";
+            const Reply reply = Ask(frame, slow ? kSlowAnswerWaitMs : kAnswerWaitMs);
+            ASSERT_TRUE(reply.accepted) << "record at " << walker.Offset();
+            ASSERT_EQ(reply.code, expected) << "record at " << walker.Offset();
+        }
+        ASSERT_FALSE(walker.Broken());
+    }
+
+    // A session begun and unlocked for `spec`.
+    void BeginSession(const frames::FirmwareImage& spec)
+    {
+        const uint32_t crc = Crc32(spec.firmware.data(), spec.firmware.size());
+        ASSERT_EQ(Ask(frames::BeginRequest(0x61, spec.hwCode, spec.bootCode, spec.swCode,
+                                           static_cast<uint32_t>(spec.firmware.size()), crc))
+                      .code,
+                  "R8");
+        ASSERT_EQ(Ask(frames::UnlockRequest(0x62, spec.hwCode, spec.bootCode)).code, "R5");
+    }
+
+    std::string WriteAt(const frames::FirmwareImage& spec, uint32_t offset, std::size_t count)
+    {
+        return Ask(frames::WriteRequest(0x63, offset, spec.firmware.data() + offset, count)).code;
+    }
+
+    void WriteAll(const frames::FirmwareImage& spec)
+    {
+        for (std::size_t offset = 0; offset < spec.firmware.size(); offset += spec.chunk) {
+            const std::size_t count = std::min(spec.chunk, spec.firmware.size() - offset);
+            ASSERT_EQ(WriteAt(spec, static_cast<uint32_t>(offset), count), "R8");
+        }
+    }
+
+    static uint32_t CrcOf(const frames::FirmwareImage& spec)
+    {
+        return Crc32(spec.firmware.data(), spec.firmware.size());
+    }
+};
+
+TEST_F(BootLoaderTest, AnswersTheConnectFrameWithinAPing)
+{
+    const auto received = Exchange(ConnectFrame(), 20);
+    std::vector<uint8_t> expected = ConnectFrame();
+    expected.insert(expected.end(), {0xAC, 0x3A});
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(Device().ConnectAnswers(), 1u);
+}
+
+TEST_F(BootLoaderTest, ConnectFrameMustBeExact)
+{
+    for (std::size_t i = 1; i < sizeof connectFrame; ++i) {
+        auto frame = ConnectFrame();
+        frame[i] ^= 0x01;
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(HoldsConnectAnswer(Exchange(frame, 30)));
+    }
+    EXPECT_EQ(Device().ConnectAnswers(), 0u);
+}
+
+TEST_F(BootLoaderTest, IdentityReplyDecodesAsTheUpdaterReadsIt)
+{
+    BenchConfig config;
+    config.device.identity = {0x1A2B, 0x0001, 0x0203, 65535, 7};
+    Start(config);
+    const auto request = frames::IdentifyRequest(0x49);
+    auto rx = AfterEcho(Exchange(request), request);
+    const auto count = static_cast<uint32_t>(rx.size());
+    ASSERT_EQ(CheckResponseFrame(rx.data(), count), kFrameAccepted);
+    EXPECT_EQ(rx[1], 0x49);  // the request's key
+    EXPECT_EQ(rx[2], kIdentityPayloadLength);
+    UnscrambleResponse(rx.data(), count);
+    auto field = [&rx](int low) { return rx[low] + 256 * rx[low + 1]; };
+    EXPECT_EQ(rx[3], 'R');
+    EXPECT_EQ(rx[4], '1');
+    EXPECT_EQ(field(6), 0x1A2B);
+    EXPECT_EQ(field(9), 0x0001);
+    EXPECT_EQ(field(12), 0x0203);
+    EXPECT_EQ(field(15), 65535);
+    EXPECT_EQ(field(18), 7);
+    // The separators of the payload.
+    EXPECT_EQ(std::string(rx.begin() + 5, rx.begin() + 6), "H");
+    EXPECT_EQ(rx[8], 'B');
+    EXPECT_EQ(rx[11], 'S');
+    EXPECT_EQ(rx[14], 'I');
+    EXPECT_EQ(rx[17], ':');
+}
+
+TEST_F(BootLoaderTest, WholeImageLeavesFlashEqualAndCommitted)
+{
+    const auto spec = SmallImage(2000, 0x0341);
+    const auto image = frames::BuildImage(spec);
+    ASSERT_FALSE(Device().Committed());
+    Program(image);
+    EXPECT_TRUE(Device().FlashMatches(image.data(), image.size()));
+    EXPECT_EQ(Device().Flash(), spec.firmware);
+    EXPECT_TRUE(Device().Committed());
+    EXPECT_EQ(Device().CurrentIdentity().swCode, 0x0341);
+    const Reply identity = Ask(frames::IdentifyRequest());
+    ASSERT_EQ(identity.code, "R1");
+    EXPECT_EQ(GetLe16(&identity.payload[kIdentitySwOffset]), 0x0341);
+    // Another firmware would not match.
+    const auto other = frames::BuildImage(SmallImage(2000, 0x0341, 99));
+    EXPECT_FALSE(Device().FlashMatches(other.data(), other.size()));
+}
+
+TEST_F(BootLoaderTest, CorruptedFrameGetsNoAnswer)
+{
+    const auto spec = SmallImage(300);
+    BeginSession(spec);
+    const auto good = frames::WriteRequest(0x63, 0, spec.firmware.data(), 100);
+    struct Case {
+        const char* name;
+        std::size_t index;
+        uint8_t xorMask;
+    };
+    const Case cases[] = {
+        {"key", 1, 0x01},          {"command", 2, 0x04},        {"data", 60, 0x80},
+        {"check low", good.size() - 2, 0x01}, {"check high", good.size() - 1, 0x10},
+        {"length", 3, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = good;
+        bad[c.index] ^= c.xorMask;
+        EXPECT_TRUE(AfterEcho(Exchange(bad), bad).empty());
+    }
+    EXPECT_EQ(Device().Requests(kCmdWrite), 0u);
+    EXPECT_EQ(Device().Flash()[0], 0xFF);
+    // The line is clean again once the pause has thrown the remains away.
+    EXPECT_EQ(Ask(good).code, "R8");
+}
+
+TEST_F(BootLoaderTest, LengthOutOfRangeIsThrownAway)
+{
+    for (std::size_t length : {std::size_t{10}, std::size_t{4096}}) {
+        auto frame = frames::IdentifyRequest(0x49, 40);
+        frame[3] = static_cast<uint8_t>(length);
+        frame[4] = static_cast<uint8_t>(length >> 8);
+        EXPECT_TRUE(AfterEcho(Exchange(frame), frame).empty()) << length;
+    }
+    EXPECT_EQ(Ask(frames::IdentifyRequest()).code, "R1");
+}
+
+TEST_F(BootLoaderTest, PauseInsideAFrameThrowsItAway)
+{
+    const auto frame = frames::IdentifyRequest();
+    const std::vector<uint8_t> head(frame.begin(), frame.begin() + 10), tail(frame.begin() + 10, frame.end());
+    struct Case {
+        uint32_t pauseMs;
+        bool answered;
+    };
+    for (const Case c : {Case{25, false}, Case{15, true}}) {
+        SCOPED_TRACE(c.pauseMs);
+        Send(head);
+        clock.Advance(3 + c.pauseMs);  // 10 bytes take 2.6 ms
+        Send(tail);
+        EXPECT_EQ(Decode(AfterEcho(Collect(kAnswerWaitMs + 30), frame)).accepted, c.answered);
+        clock.Advance(50);
+    }
+}
+
+TEST_F(BootLoaderTest, CommitIsRefusedWithoutVerify)
+{
+    const auto spec = SmallImage(500);
+    BeginSession(spec);
+    WriteAll(spec);
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec))).code, "R7");
+    EXPECT_FALSE(Device().Committed());
+    ASSERT_EQ(Ask(frames::VerifyRequest(0x65), kSlowAnswerWaitMs).code, "R8");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec) ^ 1)).code, "R7");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec))).code, "R6");
+    // A commit repeated after a lost answer is answered again.
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec))).code, "R6");
+    EXPECT_EQ(Device().Commits(), 2u);
+}
+
+TEST_F(BootLoaderTest, RequestsOutOfOrderAreRefused)
+{
+    const auto spec = SmallImage(318);
+    const uint32_t length = static_cast<uint32_t>(spec.firmware.size());
+    const uint8_t* data = spec.firmware.data();
+    // Nothing begun yet.
+    EXPECT_EQ(Ask(frames::UnlockRequest(0x41, spec.hwCode, spec.bootCode)).code, "R0");
+    EXPECT_EQ(Ask(frames::WriteRequest(0x42, 0, data, 10)).code, "R0");
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x43), kSlowAnswerWaitMs).code, "R9");
+    // Not this device's codes.
+    EXPECT_EQ(Ask(frames::BeginRequest(0x44, spec.hwCode + 1, spec.bootCode, 1, length, CrcOf(spec))).code, "R0");
+    EXPECT_EQ(Ask(frames::BeginRequest(0x44, spec.hwCode, spec.bootCode + 1, 1, length, CrcOf(spec))).code, "R0");
+    // Begun but not unlocked.
+    ASSERT_EQ(Ask(frames::BeginRequest(0x45, spec.hwCode, spec.bootCode, 1, length, CrcOf(spec))).code, "R8");
+    EXPECT_EQ(Ask(frames::WriteRequest(0x46, 0, data, 10)).code, "R0");
+    ASSERT_EQ(Ask(frames::UnlockRequest(0x47, spec.hwCode, spec.bootCode)).code, "R5");
+    // Outside the announced length.
+    EXPECT_EQ(Ask(frames::WriteRequest(0x48, length - 5, data, 10)).code, "R0");
+    // Not every byte written.
+    EXPECT_EQ(WriteAt(spec, 0, 159), "R8");
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x49), kSlowAnswerWaitMs).code, "R9");
+    EXPECT_EQ(WriteAt(spec, 159, 159), "R8");
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x49), kSlowAnswerWaitMs).code, "R8");
+    // A command the boot loader does not know.
+    EXPECT_EQ(Ask(frames::RequestFrame(0x4A, 0x7E)).code, "R0");
+    // A BEGIN too short to hold its arguments.
+    EXPECT_EQ(Ask(frames::BeginRequest(0x4B, spec.hwCode, spec.bootCode, 1, length, 0, kMinRequestLength)).code, "R0");
+}
+
+TEST_F(BootLoaderTest, VerifyFailsOnAWrongCrcAndBeginForgetsTheSession)
+{
+    auto spec = SmallImage(159);
+    BeginSession(spec);
+    WriteAll(spec);
+    ASSERT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R8");
+    // A new BEGIN forgets the writes: verification fails until they are made again.
+    spec.firmware[0] ^= 0xFF;
+    BeginSession(spec);
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R9");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x51, spec.swCode, CrcOf(spec))).code, "R7");
+    // The old bytes do not match the new CRC.
+    auto old = SmallImage(159);
+    EXPECT_EQ(WriteAt(old, 0, 159), "R8");
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R9");
+    WriteAll(spec);
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R8");
+}
+
+TEST_F(BootLoaderTest, AnswersAfterTheProcessingTimeOfEachKind)
+{
+    BenchConfig config;
+    config.device.timings.identifyMs = 30;
+    config.device.timings.verifyMs = 400;
+    config.device.timings.commitMs = 60;
+    Start(config);
+    const auto spec = SmallImage(100);
+    BeginSession(spec);
+    WriteAll(spec);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> request;
+        uint32_t processingMs;
+    };
+    const Case cases[] = {
+        {"identify", frames::IdentifyRequest(), 30},
+        {"verify", frames::VerifyRequest(0x52), 400},
+        {"commit", frames::CommitRequest(0x53, spec.swCode, CrcOf(spec)), 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(c.request);
+        const uint32_t onWire = static_cast<uint32_t>(c.request.size() * 1000 / 3840) + 1;
+        // Nothing but the echo until the work is done...
+        EXPECT_EQ(Collect(onWire + c.processingMs - 1).size(), c.request.size());
+        // ...then the answer, within a byte time per byte and the latency timer.
+        EXPECT_GT(Collect(12).size(), 0u);
+        clock.Advance(50);
+    }
+}
+
+TEST_F(BootLoaderTest, HearsNothingWhileItWorks)
+{
+    const auto spec = SmallImage(100);
+    BeginSession(spec);
+    WriteAll(spec);
+    Send(frames::VerifyRequest(0x54));
+    Collect(50);  // VERIFY takes 250 ms
+    EXPECT_FALSE(HoldsConnectAnswer(Exchange(ConnectFrame(), 50)));
+    Collect(200);
+    EXPECT_TRUE(HoldsConnectAnswer(Exchange(ConnectFrame(), 20)));
+}
+
+}  // namespace
+}  // namespace kestan::sim::test
