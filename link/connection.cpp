@@ -113,17 +113,21 @@ void SendBreakPulse()
 
 void DrainInput()
 {
-    if (adapterHandle == nullptr) return;
     uint8_t scratch[kDrainChunk];
+    DrainInputWith(scratch, kDrainChunk);
+}
+
+void DrainInputWith(uint8_t* scratch, uint32_t chunk)
+{
+    if (adapterHandle == nullptr) return;
     for (;;) {
         uint32_t waiting = 0;
         uint32_t tx = 0;
         uint32_t events = 0;
         if (FT_GetStatus(adapterHandle, &waiting, &tx, &events) != kFtOk) waiting = 0;
         if (waiting == 0) return;
-        const uint32_t want = waiting < kDrainChunk ? waiting : kDrainChunk;
         uint32_t got = 0;
-        if (FT_Read(adapterHandle, scratch, want, &got) != kFtOk || got == 0) return;
+        if (FT_Read(adapterHandle, scratch, waiting < chunk ? waiting : chunk, &got) != kFtOk || got == 0) return;
     }
 }
 

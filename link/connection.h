@@ -34,6 +34,9 @@ int SetAdapterLatency();
 int SetAdapterChars();
 void SendBreakPulse();
 void DrainInput();
+// Discards what waits in reads of at most `chunk` bytes into `scratch`; the
+// transaction engine drains this way with buffers of its own size.
+void DrainInputWith(uint8_t* scratch, uint32_t chunk);
 void CloseAdapter();
 
 // Forgets the handle without closing it and clears the fault count, as at

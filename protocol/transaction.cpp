@@ -20,21 +20,6 @@ uint32_t rxCount = 0;
 int skipEcho = 0;
 uint8_t scratch[kFrameBufferSize];
 
-// Empties the receive queue in chunks as large as the buffers.
-void DrainForTransaction(FtHandle handle)
-{
-    for (;;) {
-        uint32_t waiting = 0;
-        uint32_t tx = 0;
-        uint32_t events = 0;
-        FT_GetStatus(handle, &waiting, &tx, &events);
-        if (waiting == 0) return;
-        const uint32_t want = waiting < kFrameBufferSize ? waiting : kFrameBufferSize;
-        uint32_t got = 0;
-        if (FT_Read(handle, scratch, want, &got) != kFtOk || got == 0) return;
-    }
-}
-
 // Takes one byte if one waits; never asks for more than the queue reports.
 bool ReadOneByte(FtHandle handle, uint8_t* byte)
 {
@@ -130,7 +115,7 @@ int Transact(uint32_t timeoutMs)
         CountLinkFault();
         return kNoEcho;
     }
-    DrainForTransaction(handle);
+    DrainInputWith(scratch, kFrameBufferSize);
 
     uint32_t written = 0;
     if (FT_Write(handle, txFrame, txLength, &written) != kFtOk) CountLinkFault();
