@@ -4,18 +4,6 @@
 #include <cstring>
 
 namespace kestan::test {
-namespace {
-
-const char* const kOpNames[] = {
-    "CreateDeviceInfoList", "OpenEx",   "Close",      "SetFlowControl", "SetDataCharacteristics",
-    "SetBaudRate",          "SetLatencyTimer", "SetChars", "SetBreakOn", "SetBreakOff",
-    "GetStatus",            "Read",     "Write",      "GetDeviceInfo",
-};
-
-}  // namespace
-
-const char* OpName(Op op) { return kOpNames[static_cast<int>(op)]; }
-
 FakeAdapter::FakeAdapter(VirtualClock& clock) : clock_(clock) {}
 
 void FakeAdapter::Arrive(uint32_t atTime, std::vector<uint8_t> bytes)

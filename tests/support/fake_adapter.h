@@ -15,27 +15,13 @@
 
 #include "clock/virtual_clock.h"
 #include "link/adapter.h"
+#include "sim/faults.h"
 
 namespace kestan::test {
 
-enum class Op {
-    CreateDeviceInfoList,
-    OpenEx,
-    Close,
-    SetFlowControl,
-    SetDataCharacteristics,
-    SetBaudRate,
-    SetLatencyTimer,
-    SetChars,
-    SetBreakOn,
-    SetBreakOff,
-    GetStatus,
-    Read,
-    Write,
-    GetDeviceInfo,
-};
-
-const char* OpName(Op op);
+// The operations, named as the simulator names them.
+using Op = sim::AdapterOp;
+inline const char* OpName(Op op) { return sim::AdapterOpName(op); }
 
 struct Call {
     Op op;
