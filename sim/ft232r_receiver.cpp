@@ -65,6 +65,7 @@ void Ft232rReceiver::SendPacket(SimTime t)
     host_.Push(chip_.data(), chipCount_);
     chipCount_ = 0;
     timerStart_ = t;
+    lastPacketAt_ = t;
 }
 
 }  // namespace kestan::sim

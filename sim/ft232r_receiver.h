@@ -46,6 +46,10 @@ public:
     std::size_t InChip() const { return chipCount_; }
     std::size_t Read(uint8_t* out, std::size_t count) { return host_.Pop(out, count); }
 
+    // When the last packet went up to the host's receive queue (0 before the
+    // first); lets a benchmark tell the chip's delay from the host's.
+    SimTime LastPacketAt() const { return lastPacketAt_; }
+
     uint8_t LatencyMs() const { return latencyMs_; }
     bool EventCharEnabled() const { return eventEnabled_; }
     uint8_t EventChar() const { return eventChar_; }
@@ -58,6 +62,7 @@ private:
     uint8_t latencyMs_;
     SimTime latency_;
     SimTime timerStart_ = 0;
+    SimTime lastPacketAt_ = 0;
     uint8_t eventChar_ = 0;
     bool eventEnabled_ = false;
     std::array<uint8_t, kMaxPacketBytes> chip_{};

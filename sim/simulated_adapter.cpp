@@ -55,7 +55,10 @@ FtStatus SimulatedAdapter::Enter(AdapterOp op, FtHandle handle, bool needsHandle
     now_ = time_.Now();
     line_.AdvanceTo(now_);
     ++calls_[Index(op)];
-    if (Vanished()) return kFtDeviceNotFound;
+    // The clock has just been read for this call: on a real clock every
+    // further read is another trip to the system's time source.
+    if (now_ >= vanishAt_) vanished_ = true;
+    if (vanished_) return kFtDeviceNotFound;
     uint32_t& failures = failures_[Index(op)];
     if (failures > 0) {
         if (failures != kFailAlways) --failures;
