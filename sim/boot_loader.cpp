@@ -43,10 +43,9 @@ void BootLoader::SetBehind(BootLoader* behind)
 void BootLoader::Receive(uint8_t byte, SimTime t)
 {
     if (!PresentAt(t)) return;
-    if (bridging_) {
-        if (behind_) behind_->Receive(byte, t);
-        return;
-    }
+    // A bridge passes every byte on, and still listens: the host repeats
+    // BRIDGE when it missed the "R2", and only the bridge can answer that.
+    if (bridging_ && behind_) behind_->Receive(byte, t);
     if (pending_ != Pending::None) return;  // deaf while working
     Take(byte, t);
 }
@@ -107,6 +106,8 @@ void BootLoader::Take(uint8_t byte, SimTime t)
 
 void BootLoader::ConnectComplete(SimTime t)
 {
+    // While bridging, the device behind answers the connect frame.
+    if (bridging_) return;
     // Only the exact connect frame counts, its key included.
     if (frame_[kKeyOffset] != kConnectKey) {
         ++framesDropped_;
@@ -125,6 +126,8 @@ void BootLoader::FrameComplete(SimTime t)
         ++framesDropped_;
         return;
     }
+    // While bridging, every request but BRIDGE is for the device behind.
+    if (bridging_ && frame_[kCommandOffset] != kCmdBridge) return;
     pending_ = Pending::Request;
     busyUntil_ = t + Ms(ProcessingMs(frame_[kCommandOffset]));
 }

@@ -6,7 +6,9 @@
 // While it works on a request the boot loader hears nothing (it writes flash
 // with the line unattended). A device configured with a second device behind
 // it answers BRIDGE and from then on passes every byte through in both
-// directions until the next break.
+// directions until the next break. While it passes bytes through it still
+// reads them, and answers a repeated BRIDGE (sent when its "R2" was lost)
+// with "R2" again; every other frame is left to the device behind.
 #pragma once
 
 #include <array>

@@ -65,12 +65,37 @@ TEST_F(BenchTest, BridgePassesTrafficUntilTheBreak)
     EXPECT_EQ(Device(1).ConnectAnswers(), 1u);
     EXPECT_EQ(Device(0).ConnectAnswers(), 0u);
     EXPECT_EQ(ReportedHw(Ask(frames::IdentifyRequest())), kBehind.hwCode);
-    // The device behind has nothing behind it.
-    EXPECT_TRUE(AfterEcho(Exchange(frames::BridgeRequest()), frames::BridgeRequest()).empty());
+    EXPECT_EQ(Device(0).Requests(kCmdIdentify), 1u);
 
     Break();
     EXPECT_FALSE(Device(0).Bridging());
     EXPECT_EQ(ReportedHw(Ask(frames::IdentifyRequest())), kFront.hwCode);
+}
+
+// The bridge's "R2" can be lost on the way; the host then repeats BRIDGE,
+// which would reach the device behind. The bridge answers it itself, once,
+// and the device behind (with nothing behind it) keeps quiet.
+TEST_F(BenchTest, RepeatedBridgeRequestIsAnsweredByTheBridge)
+{
+    StartBridge();
+    const auto bridge = frames::BridgeRequest();
+    ASSERT_FALSE(AfterEcho(Exchange(bridge), bridge).empty());  // the answer the host missed
+    ASSERT_TRUE(Device(0).Bridging());
+
+    const auto received = AfterEcho(Exchange(bridge), bridge);
+    const Reply again = Decode(received);
+    EXPECT_EQ(again.code, "R2");
+    EXPECT_EQ(received.size(), 2u + 5u) << "one answer only";
+    EXPECT_EQ(Device(0).Requests(kCmdBridge), 2u);
+    EXPECT_EQ(Device(1).Requests(kCmdBridge), 1u);
+    EXPECT_EQ(Device(1).Requests(kCmdIdentify), 0u);
+
+    // Still a bridge: everything else is for the device behind.
+    EXPECT_TRUE(Device(0).Bridging());
+    EXPECT_TRUE(HoldsConnectAnswer(Exchange(ConnectFrame(), 20)));
+    EXPECT_EQ(Device(0).ConnectAnswers(), 0u);
+    EXPECT_EQ(ReportedHw(Ask(frames::IdentifyRequest())), kBehind.hwCode);
+    EXPECT_EQ(Device(0).Requests(kCmdIdentify), 0u);
 }
 
 TEST_F(BenchTest, DeviceBehindTheBridgeIsProgrammedAndKeepsItsState)
