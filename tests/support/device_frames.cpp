@@ -128,27 +128,27 @@ std::vector<uint8_t> Firmware(std::size_t size, uint32_t seed)
     return bytes;
 }
 
-std::vector<TestRecord> ProgrammingRecords(const FirmwareImage& spec)
+std::vector<TestRecord> ProgrammingRecords(const FirmwareImage& planned)
 {
-    const auto length = static_cast<uint32_t>(spec.firmware.size());
-    const uint32_t crc = Crc32(spec.firmware.data(), spec.firmware.size());
-    const std::size_t chunk = std::max<std::size_t>(spec.chunk, 1);
+    const auto length = static_cast<uint32_t>(planned.firmware.size());
+    const uint32_t crc = Crc32(planned.firmware.data(), planned.firmware.size());
+    const std::size_t chunk = std::max<std::size_t>(planned.chunk, 1);
     std::vector<TestRecord> records;
-    records.push_back({RequestR8, BeginRequest(KeyOf(0), spec.hwCode, spec.bootCode, spec.swCode, length, crc)});
-    records.push_back({RequestR5, UnlockRequest(KeyOf(1), spec.hwCode, spec.bootCode)});
-    for (std::size_t offset = 0; offset < spec.firmware.size(); offset += chunk) {
-        const std::size_t count = std::min(chunk, spec.firmware.size() - offset);
+    records.push_back({RequestR8, BeginRequest(KeyOf(0), planned.hwCode, planned.bootCode, planned.swCode, length, crc)});
+    records.push_back({RequestR5, UnlockRequest(KeyOf(1), planned.hwCode, planned.bootCode)});
+    for (std::size_t offset = 0; offset < planned.firmware.size(); offset += chunk) {
+        const std::size_t count = std::min(chunk, planned.firmware.size() - offset);
         records.push_back({RequestR8, WriteRequest(KeyOf(records.size()), static_cast<uint32_t>(offset),
-                                                   spec.firmware.data() + offset, count)});
+                                                   planned.firmware.data() + offset, count)});
     }
     records.push_back({SlowRequestR8, VerifyRequest(KeyOf(records.size()))});
-    records.push_back({Commit, CommitRequest(KeyOf(records.size()), spec.swCode, crc)});
+    records.push_back({Commit, CommitRequest(KeyOf(records.size()), planned.swCode, crc)});
     return records;
 }
 
-std::vector<uint8_t> BuildImage(const FirmwareImage& spec)
+std::vector<uint8_t> BuildImage(const FirmwareImage& planned)
 {
-    return Image(spec.kind, spec.hwCode, spec.bootCode, spec.swCode, ProgrammingRecords(spec));
+    return Image(planned.kind, planned.hwCode, planned.bootCode, planned.swCode, ProgrammingRecords(planned));
 }
 
 DeviceDataSet::DeviceDataSet()

@@ -54,9 +54,9 @@ struct FirmwareImage {
 
 // BEGIN (RequestR8), UNLOCK (RequestR5), the WRITEs (RequestR8), VERIFY
 // (SlowRequestR8) and COMMIT (Commit), each with a key of its own.
-std::vector<TestRecord> ProgrammingRecords(const FirmwareImage& spec);
+std::vector<TestRecord> ProgrammingRecords(const FirmwareImage& planned);
 // The header, those records and the End record.
-std::vector<uint8_t> BuildImage(const FirmwareImage& spec);
+std::vector<uint8_t> BuildImage(const FirmwareImage& planned);
 
 // A catalogue of test images with canned requests that a simulated boot
 // loader understands (IDENTIFY and BRIDGE).

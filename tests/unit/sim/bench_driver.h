@@ -140,13 +140,13 @@ protected:
 // A small image for the device's default identity, and its parts.
 inline kestan::test::FirmwareImage SmallImage(std::size_t size = 1000, uint16_t swCode = 0x033F, uint32_t seed = 7)
 {
-    kestan::test::FirmwareImage spec;
+    kestan::test::FirmwareImage planned;
     const Identity device;
-    spec.hwCode = device.hwCode;
-    spec.bootCode = device.bootCode;
-    spec.swCode = swCode;
-    spec.firmware = kestan::test::Firmware(size, seed);
-    return spec;
+    planned.hwCode = device.hwCode;
+    planned.bootCode = device.bootCode;
+    planned.swCode = swCode;
+    planned.firmware = kestan::test::Firmware(size, seed);
+    return planned;
 }
 
 }  // namespace kestan::sim::test

@@ -40,11 +40,11 @@ protected:
     // Programs a whole small image for `identity` and commits it.
     std::vector<uint8_t> ProgramAndCommit(const Identity& identity, uint16_t swCode)
     {
-        auto spec = SmallImage(400, swCode);
-        spec.hwCode = identity.hwCode;
-        spec.bootCode = identity.bootCode;
-        const auto image = frames::BuildImage(spec);
-        for (const auto& record : frames::ProgrammingRecords(spec)) {
+        auto planned = SmallImage(400, swCode);
+        planned.hwCode = identity.hwCode;
+        planned.bootCode = identity.bootCode;
+        const auto image = frames::BuildImage(planned);
+        for (const auto& record : frames::ProgrammingRecords(planned)) {
             const Reply reply = Ask(record.frame, record.type == SlowRequestR8 ? kSlowAnswerWaitMs : kAnswerWaitMs);
             EXPECT_TRUE(reply.accepted);
             if (!reply.accepted) break;

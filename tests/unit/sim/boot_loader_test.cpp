@@ -35,33 +35,33 @@ protected:
         ASSERT_FALSE(walker.Broken());
     }
 
-    // A session begun and unlocked for `spec`.
-    void BeginSession(const frames::FirmwareImage& spec)
+    // A session begun and unlocked for `planned`.
+    void BeginSession(const frames::FirmwareImage& planned)
     {
-        const uint32_t crc = Crc32(spec.firmware.data(), spec.firmware.size());
-        ASSERT_EQ(Ask(frames::BeginRequest(0x61, spec.hwCode, spec.bootCode, spec.swCode,
-                                           static_cast<uint32_t>(spec.firmware.size()), crc))
+        const uint32_t crc = Crc32(planned.firmware.data(), planned.firmware.size());
+        ASSERT_EQ(Ask(frames::BeginRequest(0x61, planned.hwCode, planned.bootCode, planned.swCode,
+                                           static_cast<uint32_t>(planned.firmware.size()), crc))
                       .code,
                   "R8");
-        ASSERT_EQ(Ask(frames::UnlockRequest(0x62, spec.hwCode, spec.bootCode)).code, "R5");
+        ASSERT_EQ(Ask(frames::UnlockRequest(0x62, planned.hwCode, planned.bootCode)).code, "R5");
     }
 
-    std::string WriteAt(const frames::FirmwareImage& spec, uint32_t offset, std::size_t count)
+    std::string WriteAt(const frames::FirmwareImage& planned, uint32_t offset, std::size_t count)
     {
-        return Ask(frames::WriteRequest(0x63, offset, spec.firmware.data() + offset, count)).code;
+        return Ask(frames::WriteRequest(0x63, offset, planned.firmware.data() + offset, count)).code;
     }
 
-    void WriteAll(const frames::FirmwareImage& spec)
+    void WriteAll(const frames::FirmwareImage& planned)
     {
-        for (std::size_t offset = 0; offset < spec.firmware.size(); offset += spec.chunk) {
-            const std::size_t count = std::min(spec.chunk, spec.firmware.size() - offset);
-            ASSERT_EQ(WriteAt(spec, static_cast<uint32_t>(offset), count), "R8");
+        for (std::size_t offset = 0; offset < planned.firmware.size(); offset += planned.chunk) {
+            const std::size_t count = std::min(planned.chunk, planned.firmware.size() - offset);
+            ASSERT_EQ(WriteAt(planned, static_cast<uint32_t>(offset), count), "R8");
         }
     }
 
-    static uint32_t CrcOf(const frames::FirmwareImage& spec)
+    static uint32_t CrcOf(const frames::FirmwareImage& planned)
     {
-        return Crc32(spec.firmware.data(), spec.firmware.size());
+        return Crc32(planned.firmware.data(), planned.firmware.size());
     }
 };
 
@@ -115,12 +115,12 @@ TEST_F(BootLoaderTest, IdentityReplyDecodesAsTheUpdaterReadsIt)
 
 TEST_F(BootLoaderTest, WholeImageLeavesFlashEqualAndCommitted)
 {
-    const auto spec = SmallImage(2000, 0x0341);
-    const auto image = frames::BuildImage(spec);
+    const auto planned = SmallImage(2000, 0x0341);
+    const auto image = frames::BuildImage(planned);
     ASSERT_FALSE(Device().Committed());
     Program(image);
     EXPECT_TRUE(Device().FlashMatches(image.data(), image.size()));
-    EXPECT_EQ(Device().Flash(), spec.firmware);
+    EXPECT_EQ(Device().Flash(), planned.firmware);
     EXPECT_TRUE(Device().Committed());
     EXPECT_EQ(Device().CurrentIdentity().swCode, 0x0341);
     const Reply identity = Ask(frames::IdentifyRequest());
@@ -133,9 +133,9 @@ TEST_F(BootLoaderTest, WholeImageLeavesFlashEqualAndCommitted)
 
 TEST_F(BootLoaderTest, CorruptedFrameGetsNoAnswer)
 {
-    const auto spec = SmallImage(300);
-    BeginSession(spec);
-    const auto good = frames::WriteRequest(0x63, 0, spec.firmware.data(), 100);
+    const auto planned = SmallImage(300);
+    BeginSession(planned);
+    const auto good = frames::WriteRequest(0x63, 0, planned.firmware.data(), 100);
     struct Case {
         const char* name;
         std::size_t index;
@@ -189,64 +189,64 @@ TEST_F(BootLoaderTest, PauseInsideAFrameThrowsItAway)
 
 TEST_F(BootLoaderTest, CommitIsRefusedWithoutVerify)
 {
-    const auto spec = SmallImage(500);
-    BeginSession(spec);
-    WriteAll(spec);
-    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec))).code, "R7");
+    const auto planned = SmallImage(500);
+    BeginSession(planned);
+    WriteAll(planned);
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, planned.swCode, CrcOf(planned))).code, "R7");
     EXPECT_FALSE(Device().Committed());
     ASSERT_EQ(Ask(frames::VerifyRequest(0x65), kSlowAnswerWaitMs).code, "R8");
-    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec) ^ 1)).code, "R7");
-    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec))).code, "R6");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, planned.swCode, CrcOf(planned) ^ 1)).code, "R7");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, planned.swCode, CrcOf(planned))).code, "R6");
     // A commit repeated after a lost answer is answered again.
-    EXPECT_EQ(Ask(frames::CommitRequest(0x64, spec.swCode, CrcOf(spec))).code, "R6");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x64, planned.swCode, CrcOf(planned))).code, "R6");
     EXPECT_EQ(Device().Commits(), 2u);
 }
 
 TEST_F(BootLoaderTest, RequestsOutOfOrderAreRefused)
 {
-    const auto spec = SmallImage(318);
-    const uint32_t length = static_cast<uint32_t>(spec.firmware.size());
-    const uint8_t* data = spec.firmware.data();
+    const auto planned = SmallImage(318);
+    const uint32_t length = static_cast<uint32_t>(planned.firmware.size());
+    const uint8_t* data = planned.firmware.data();
     // Nothing begun yet.
-    EXPECT_EQ(Ask(frames::UnlockRequest(0x41, spec.hwCode, spec.bootCode)).code, "R0");
+    EXPECT_EQ(Ask(frames::UnlockRequest(0x41, planned.hwCode, planned.bootCode)).code, "R0");
     EXPECT_EQ(Ask(frames::WriteRequest(0x42, 0, data, 10)).code, "R0");
     EXPECT_EQ(Ask(frames::VerifyRequest(0x43), kSlowAnswerWaitMs).code, "R9");
     // Not this device's codes.
-    EXPECT_EQ(Ask(frames::BeginRequest(0x44, spec.hwCode + 1, spec.bootCode, 1, length, CrcOf(spec))).code, "R0");
-    EXPECT_EQ(Ask(frames::BeginRequest(0x44, spec.hwCode, spec.bootCode + 1, 1, length, CrcOf(spec))).code, "R0");
+    EXPECT_EQ(Ask(frames::BeginRequest(0x44, planned.hwCode + 1, planned.bootCode, 1, length, CrcOf(planned))).code, "R0");
+    EXPECT_EQ(Ask(frames::BeginRequest(0x44, planned.hwCode, planned.bootCode + 1, 1, length, CrcOf(planned))).code, "R0");
     // Begun but not unlocked.
-    ASSERT_EQ(Ask(frames::BeginRequest(0x45, spec.hwCode, spec.bootCode, 1, length, CrcOf(spec))).code, "R8");
+    ASSERT_EQ(Ask(frames::BeginRequest(0x45, planned.hwCode, planned.bootCode, 1, length, CrcOf(planned))).code, "R8");
     EXPECT_EQ(Ask(frames::WriteRequest(0x46, 0, data, 10)).code, "R0");
-    ASSERT_EQ(Ask(frames::UnlockRequest(0x47, spec.hwCode, spec.bootCode)).code, "R5");
+    ASSERT_EQ(Ask(frames::UnlockRequest(0x47, planned.hwCode, planned.bootCode)).code, "R5");
     // Outside the announced length.
     EXPECT_EQ(Ask(frames::WriteRequest(0x48, length - 5, data, 10)).code, "R0");
     // Not every byte written.
-    EXPECT_EQ(WriteAt(spec, 0, 159), "R8");
+    EXPECT_EQ(WriteAt(planned, 0, 159), "R8");
     EXPECT_EQ(Ask(frames::VerifyRequest(0x49), kSlowAnswerWaitMs).code, "R9");
-    EXPECT_EQ(WriteAt(spec, 159, 159), "R8");
+    EXPECT_EQ(WriteAt(planned, 159, 159), "R8");
     EXPECT_EQ(Ask(frames::VerifyRequest(0x49), kSlowAnswerWaitMs).code, "R8");
     // A command the boot loader does not know.
     EXPECT_EQ(Ask(frames::RequestFrame(0x4A, 0x7E)).code, "R0");
     // A BEGIN too short to hold its arguments.
-    EXPECT_EQ(Ask(frames::BeginRequest(0x4B, spec.hwCode, spec.bootCode, 1, length, 0, kMinRequestLength)).code, "R0");
+    EXPECT_EQ(Ask(frames::BeginRequest(0x4B, planned.hwCode, planned.bootCode, 1, length, 0, kMinRequestLength)).code, "R0");
 }
 
 TEST_F(BootLoaderTest, VerifyFailsOnAWrongCrcAndBeginForgetsTheSession)
 {
-    auto spec = SmallImage(159);
-    BeginSession(spec);
-    WriteAll(spec);
+    auto planned = SmallImage(159);
+    BeginSession(planned);
+    WriteAll(planned);
     ASSERT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R8");
     // A new BEGIN forgets the writes: verification fails until they are made again.
-    spec.firmware[0] ^= 0xFF;
-    BeginSession(spec);
+    planned.firmware[0] ^= 0xFF;
+    BeginSession(planned);
     EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R9");
-    EXPECT_EQ(Ask(frames::CommitRequest(0x51, spec.swCode, CrcOf(spec))).code, "R7");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x51, planned.swCode, CrcOf(planned))).code, "R7");
     // The old bytes do not match the new CRC.
     auto old = SmallImage(159);
     EXPECT_EQ(WriteAt(old, 0, 159), "R8");
     EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R9");
-    WriteAll(spec);
+    WriteAll(planned);
     EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R8");
 }
 
@@ -257,9 +257,9 @@ TEST_F(BootLoaderTest, AnswersAfterTheProcessingTimeOfEachKind)
     config.device.timings.verifyMs = 400;
     config.device.timings.commitMs = 60;
     Start(config);
-    const auto spec = SmallImage(100);
-    BeginSession(spec);
-    WriteAll(spec);
+    const auto planned = SmallImage(100);
+    BeginSession(planned);
+    WriteAll(planned);
     struct Case {
         const char* name;
         std::vector<uint8_t> request;
@@ -268,7 +268,7 @@ TEST_F(BootLoaderTest, AnswersAfterTheProcessingTimeOfEachKind)
     const Case cases[] = {
         {"identify", frames::IdentifyRequest(), 30},
         {"verify", frames::VerifyRequest(0x52), 400},
-        {"commit", frames::CommitRequest(0x53, spec.swCode, CrcOf(spec)), 60},
+        {"commit", frames::CommitRequest(0x53, planned.swCode, CrcOf(planned)), 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,9 +284,9 @@ TEST_F(BootLoaderTest, AnswersAfterTheProcessingTimeOfEachKind)
 
 TEST_F(BootLoaderTest, HearsNothingWhileItWorks)
 {
-    const auto spec = SmallImage(100);
-    BeginSession(spec);
-    WriteAll(spec);
+    const auto planned = SmallImage(100);
+    BeginSession(planned);
+    WriteAll(planned);
     Send(frames::VerifyRequest(0x54));
     Collect(50);  // VERIFY takes 250 ms
     EXPECT_FALSE(HoldsConnectAnswer(Exchange(ConnectFrame(), 50)));

@@ -208,8 +208,8 @@ TEST_F(FaultTest, WrongReplyCodesForOneCommandOnlyAndNotCarriedOut)
     faults.wrongReplies = 1;
     faults.wrongReplyCommand = kCmdWrite;
     StartWith(faults);
-    const auto spec = SmallImage(100);
-    const auto records = frames::ProgrammingRecords(spec);  // BEGIN, UNLOCK, WRITE, VERIFY, COMMIT
+    const auto planned = SmallImage(100);
+    const auto records = frames::ProgrammingRecords(planned);  // BEGIN, UNLOCK, WRITE, VERIFY, COMMIT
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(Ask(frames::IdentifyRequest()).code, "R1");
     EXPECT_EQ(Ask(records[0].frame).code, "R8");
@@ -217,14 +217,14 @@ TEST_F(FaultTest, WrongReplyCodesForOneCommandOnlyAndNotCarriedOut)
     EXPECT_EQ(Ask(records[2].frame).code, "R3");
     EXPECT_EQ(Device().Flash(), std::vector<uint8_t>(100, 0xFF));
     EXPECT_EQ(Ask(records[2].frame).code, "R8");
-    EXPECT_EQ(Device().Flash(), spec.firmware);
+    EXPECT_EQ(Device().Flash(), planned.firmware);
 }
 
 TEST_F(FaultTest, CommitRefusedOnDemand)
 {
     Start();
-    const auto spec = SmallImage(100);
-    const auto records = frames::ProgrammingRecords(spec);
+    const auto planned = SmallImage(100);
+    const auto records = frames::ProgrammingRecords(planned);
     for (std::size_t i = 0; i + 1 < records.size(); ++i) ASSERT_TRUE(Ask(records[i].frame, kSlowAnswerWaitMs).accepted);
     Device().RefuseNext(5, kCmdCommit);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Ask(records.back().frame).code, "R3");
