@@ -48,8 +48,8 @@ struct Catalogue {
 };
 
 // A canned request in the record format: byte 0 is 0x01, byte 1 the frame
-// length, then the frame. Its users read byte 1 and the frame only.
-inline constexpr std::size_t kCannedFrameMax = 255;
+// length (so at most 255), then the frame. Its users read byte 1 and the
+// frame only.
 struct CannedRequest {
     const uint8_t* record = nullptr;
     uint32_t recordSize = 0;
