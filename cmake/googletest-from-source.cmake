@@ -14,6 +14,9 @@ macro(kestan_provide_googletest method package)
       set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
       set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
       add_subdirectory(${KESTAN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+      # Not our code: its warnings are its maintainers' to judge, so the
+      # presets' warnings-as-errors stops at it.
+      set_target_properties(gtest gtest_main gmock gmock_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
       # GoogleTest names its targets GTest::... itself, as its package would.
       foreach(lib gtest gtest_main gmock gmock_main)
         if(NOT TARGET GTest::${lib})

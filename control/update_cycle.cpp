@@ -5,6 +5,7 @@
 #include "protocol/identity.h"
 #include "shell/status_log.h"
 #include "update/programming.h"
+#include "update/selection.h"
 
 namespace kestan {
 namespace {
@@ -13,45 +14,73 @@ constexpr int kFirstSearchAttempts = 10;
 constexpr int kBridgedSearchAttempts = 1;
 constexpr char kBridgeRow[] = "Bridge mode activated";
 
-int ReadAndShowIdentity()
+// Each layer's failures as the cycle reports them.
+CycleResult Of(DetectResult) { return CycleResult::NoDevice; }
+CycleResult Of(IdentityResult) { return CycleResult::IdentityNotRead; }
+
+CycleResult Of(ProgramResult result)
 {
-    const int result = GetDeviceInfo();
-    if (result == kIdentityRead) ShowDeviceId();
+    switch (result) {
+    case ProgramResult::Programmed: return CycleResult::Done;
+    case ProgramResult::NoImageFits: return CycleResult::NoImageFits;
+    case ProgramResult::UpToDate: return CycleResult::UpToDate;
+    case ProgramResult::RecordRefused: break;
+    }
+    return CycleResult::RecordRefused;
+}
+
+CycleResult Of(CommitResult result)
+{
+    switch (result) {
+    case CommitResult::Accepted: return CycleResult::Done;
+    case CommitResult::NotEchoed: return CycleResult::CommitNotEchoed;
+    case CommitResult::Unanswered: return CycleResult::CommitUnanswered;
+    case CommitResult::Refused: break;
+    }
+    return CycleResult::CommitRefused;
+}
+
+IdentityResult ReadAndShowIdentity()
+{
+    const IdentityResult result = GetDeviceInfo();
+    if (result == IdentityResult::Read) ShowDeviceId();
     return result;
 }
 
-// Identified device: program it, read it again and commit.
-int UpdateIdentifiedDevice()
+// An identified device: choose its image, program it, read it again and
+// send the commit record that the run held back.
+CycleResult UpdateIdentifiedDevice()
 {
-    ClearCommit();
-    if (int result = ProgramImage(); result != kProgrammed) return result;
-    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
-    return CommitUpdate();
+    CommitRecord commit;
+    if (ProgramResult r = ProgramImage(SelectImage(CurrentIdentity()), &commit); r != ProgramResult::Programmed)
+        return Of(r);
+    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
+    return Of(CommitUpdate(commit));
 }
 
-int UpdateDeviceBehindBridge()
+CycleResult UpdateDeviceBehindBridge()
 {
     AppendLogLine(kBridgeRow);
-    if (int result = DetectDevice(kBridgedSearchAttempts); result != kDeviceFound) return result;
-    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
+    if (DetectResult r = DetectDevice(kBridgedSearchAttempts); r != DetectResult::Found) return Of(r);
+    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
     return UpdateIdentifiedDevice();
 }
 
 }  // namespace
 
-int RunUpdateCycle()
+CycleResult RunUpdateCycle()
 {
     WaitForAdapter();
-    SetAdapterLatency();
+    SetAdapterLatency();  // a failure is logged, and the cycle goes on
     SetAdapterChars();
     SendBreakPulse();
-    if (int result = DetectDevice(kFirstSearchAttempts); result != kDeviceFound) return result;
-    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
-    if (RequestBridgeMode() == kBridgeAnswered) {
-        if (int result = UpdateDeviceBehindBridge(); result != kCycleDone) return result;
+    if (DetectResult r = DetectDevice(kFirstSearchAttempts); r != DetectResult::Found) return Of(r);
+    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
+    if (RequestBridgeMode() == BridgeResult::Answered) {
+        if (CycleResult r = UpdateDeviceBehindBridge(); r != CycleResult::Done) return r;
     }
     SendBreakPulse();
-    if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
+    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
     return UpdateIdentifiedDevice();
 }
 

@@ -23,9 +23,15 @@ constexpr char kQuestionTitle[] = "Update done o.k.";
 bool AnyPingAnswered()
 {
     for (int ping = 0; ping < kSilentPingsForGone; ++ping) {
-        if (PingDevice() == kDeviceFound) return true;
+        if (PingDevice() == DetectResult::Found) return true;
     }
     return false;
+}
+
+void ShowDone()
+{
+    AppendLogLine("");
+    AppendLogLine(kDoneRow);
 }
 
 }  // namespace
@@ -37,33 +43,30 @@ void WaitForDisconnect()
     } while (AnyPingAnswered());
 }
 
-int UpdateOneDevice()
+CycleResult UpdateOneDevice()
 {
-    int result = kCycleNoDevice;
-    while (result == kCycleNoDevice) result = RunUpdateCycle();
-    if (result != kCycleDone) {
-        AppendLogLine(kErrorRow);
-        return result;
-    }
-    AppendLogLine("");
-    AppendLogLine(kDoneRow);
+    CycleResult result = RunUpdateCycle();
+    while (NextStepAfter(result) == NextStep::StartOverAtOnce) result = RunUpdateCycle();
+    if (result == CycleResult::Done) ShowDone();
+    else AppendLogLine(kErrorRow);
     return result;
 }
 
 int UpdateWorker()
 {
     for (;;) {
-        const int result = RunUpdateCycle();
-        if (result == kCycleNoDevice) continue;
-        if (result != kCycleDone) {
+        const CycleResult result = RunUpdateCycle();
+        switch (NextStepAfter(result)) {
+        case NextStep::StartOverAtOnce: continue;
+        case NextStep::ErrorThenWait:
             AppendLogLine(kErrorRow);
             SleepMs(kErrorPauseMs);
             WaitForDisconnect();
             CloseAdapter();
             continue;
+        case NextStep::AskForAnother: break;
         }
-        AppendLogLine("");
-        AppendLogLine(kDoneRow);
+        ShowDone();
         AppendLogLine(kDisconnectRow);
         WaitForDisconnect();
         CloseAdapter();

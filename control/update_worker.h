@@ -1,15 +1,24 @@
+// The worker loop: update cycle after update cycle on the worker thread. It
+// acts on each cycle's result as the results table says: after a failure the
+// error row, a pause and the wait for the device to be unplugged; after a
+// success the done rows, the same wait, and the question whether another
+// device is to be updated.
 #pragma once
+
+#include "control/cycle_results.h"
 
 namespace kestan {
 
 // The body of the worker thread: cycle after cycle until the user declines
 // another device. Returns 0 after posting the end request.
 int UpdateWorker();
+// Returns once three pings in a row have gone unanswered; no time limit.
 void WaitForDisconnect();
 
-// One device, for unattended use: cycles until a device is found, then
-// returns the cycle's result at once. A failure gets its error row; a success
-// gets the done rows, without the wait for disconnection and the question.
-int UpdateOneDevice();
+// One device, for unattended use: cycles until a cycle ends with a result
+// that the loop would not start over from at once, then returns it. A
+// failure gets its error row; a success gets the done rows, without the wait
+// for disconnection and the question.
+CycleResult UpdateOneDevice();
 
 }  // namespace kestan

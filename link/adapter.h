@@ -1,15 +1,71 @@
-// The adapter seam: the thirteen operations of the FTDI D2XX library that
-// KESTAN uses, with their arguments and statuses, behind one small interface.
+// The adapter seam: the operations of the FTDI D2XX library that KESTAN uses,
+// with their arguments and statuses, behind one small interface.
 //
 // A backend (the D2XX DLL on Windows, the kernel tty on Linux, the simulator,
 // the scriptable fake of the tests) implements AdapterBackend and is installed
 // at start-up. The core calls the free functions FT_...; they forward to the
 // installed backend, or fail with kFtNoBackend when none is installed.
 //
-// Every operation returns a status: 0 is success, anything else is failure,
-// and the core never distinguishes one failure from another.
+// What every backend promises, for every operation:
+// - It returns a status: kFtOk (0) on success, anything else on failure. The
+//   core never tells one failure from another, so a backend may use any
+//   non-zero value; the named ones below are D2XX's own.
+// - It never blocks and never waits for the line: the core keeps all time
+//   itself, through the clock seam, and polls. An operation returns at once
+//   with what there is (at most a system call's own latency).
+// - It is called from one thread at a time (the worker), never re-entered.
+// - On failure it leaves the caller's out-parameters as they were, or sets
+//   them to zero; the core reads them only after kFtOk.
+// - Every operation but CreateDeviceInfoList and OpenEx takes the handle
+//   that OpenEx gave; with any other handle, or after Close, it fails
+//   (kFtInvalidHandle) and touches nothing.
+//
+// The operations, in the order of KESTAN_ADAPTER_OPERATIONS below:
+//
+// CreateDeviceInfoList(count)
+//     Builds the list of adapters present and says how many (may be 0).
+//     Fails only when the adapter layer itself is unusable (no driver).
+// OpenEx(arg, flags, handle)
+//     Opens the adapter that `arg` names, exclusively. With flags
+//     kFtOpenByDescription, `arg` is the NUL-terminated USB product string
+//     ("FT232R USB UART"). On success *handle is non-null; it fails when no
+//     such adapter is present or it cannot be opened (in use, not allowed).
+// Close(handle)
+//     Closes it; the handle is invalid afterwards, whatever the status.
+// SetFlowControl(handle, mode, xon, xoff)
+//     mode 0: no flow control. xon and xoff are then unused.
+// SetDataCharacteristics(handle, bits, stop, parity)
+//     bits 8, stop 0 (one stop bit), parity 0 (none).
+// SetBaudRate(handle, baud)
+//     Sets the line's speed in bits per second. A backend that cannot run
+//     the line at `baud` fails.
+// SetLatencyTimer(handle, ms)
+//     How long the chip holds a short packet of received bytes before it
+//     hands it up. Succeeds only when delivery within `ms` is assured.
+// SetChars(handle, eventChar, eventEnable, errorChar, errorEnable)
+//     With eventEnable non-zero, a received eventChar ends the chip's wait
+//     at once. The error character is never enabled by the core.
+// SetBreakOn(handle) / SetBreakOff(handle)
+//     Holds the line in the break condition, and lets it go. The core
+//     sleeps between the two; the backend does not time the pulse.
+// GetStatus(handle, rxBytes, txBytes, events)
+//     *rxBytes: bytes received and not yet read. *txBytes and *events are
+//     reported but not used. Fails when the adapter has gone.
+// Read(handle, buffer, count, got)
+//     Takes up to `count` received bytes into `buffer`; *got says how many.
+//     The core never asks for more than GetStatus just reported, so a read
+//     never has to wait; a backend returns what it has, never blocks.
+// Write(handle, buffer, count, written)
+//     Hands `count` bytes to the line; *written says how many were taken.
+//     Returns once they are queued, not once they are sent.
+// GetDeviceInfo(handle, type, id, serial, description, reserved)
+//     Describes the open adapter; the core uses it as a presence test, so it
+//     fails once the adapter has been pulled out. `serial` and
+//     `description` are caller buffers of at least 64 bytes (the core lends
+//     260), filled NUL-terminated; `reserved` is always null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestan {
@@ -29,49 +85,65 @@ inline constexpr FtStatus kFtNoBackend = 0x4B00;
 
 inline constexpr uint32_t kFtOpenByDescription = 2;
 
+// Every operation once: X(Name, (parameters), (arguments)). Each thing that
+// is written per operation (the interface, the forwarders, the DLL's table,
+// pass-through decorators, the simulator's counters, the stand-in DLL's
+// exports) is generated from this list, so an operation is added here once.
+#define KESTAN_ADAPTER_OPERATIONS(X)                                                                      \
+    X(CreateDeviceInfoList, (uint32_t * count), (count))                                                  \
+    X(OpenEx, (const void* arg, uint32_t flags, FtHandle* handle), (arg, flags, handle))                  \
+    X(Close, (FtHandle handle), (handle))                                                                 \
+    X(SetFlowControl, (FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff), (handle, mode, xon, xoff)) \
+    X(SetDataCharacteristics, (FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity),              \
+      (handle, bits, stop, parity))                                                                       \
+    X(SetBaudRate, (FtHandle handle, uint32_t baud), (handle, baud))                                      \
+    X(SetLatencyTimer, (FtHandle handle, uint8_t ms), (handle, ms))                                       \
+    X(SetChars, (FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar, uint8_t errorEnable), \
+      (handle, eventChar, eventEnable, errorChar, errorEnable))                                           \
+    X(SetBreakOn, (FtHandle handle), (handle))                                                            \
+    X(SetBreakOff, (FtHandle handle), (handle))                                                           \
+    X(GetStatus, (FtHandle handle, uint32_t * rxBytes, uint32_t * txBytes, uint32_t * events),            \
+      (handle, rxBytes, txBytes, events))                                                                 \
+    X(Read, (FtHandle handle, void* buffer, uint32_t count, uint32_t* got), (handle, buffer, count, got)) \
+    X(Write, (FtHandle handle, const void* buffer, uint32_t count, uint32_t* written),                    \
+      (handle, buffer, count, written))                                                                   \
+    X(GetDeviceInfo,                                                                                      \
+      (FtHandle handle, uint32_t * type, uint32_t * id, char* serial, char* description, void* reserved), \
+      (handle, type, id, serial, description, reserved))
+
+// The operations by name, for counting, failing and tracing them one by one.
+enum class AdapterOp : uint8_t {
+#define KESTAN_ADAPTER_OP_ENUMERATOR(name, params, args) name,
+    KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_OP_ENUMERATOR)
+#undef KESTAN_ADAPTER_OP_ENUMERATOR
+};
+inline constexpr std::size_t kAdapterOpCount = 0
+#define KESTAN_ADAPTER_OP_COUNT(name, params, args) +1
+    KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_OP_COUNT)
+#undef KESTAN_ADAPTER_OP_COUNT
+    ;
+
+// "CreateDeviceInfoList", "OpenEx", ... (without the FT_ prefix).
+const char* AdapterOpName(AdapterOp op);
+
+// Declares every operation as an override, in a backend's class body.
+#define KESTAN_ADAPTER_OVERRIDE(name, params, args) FtStatus name params override;
+#define KESTAN_ADAPTER_OVERRIDES KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_OVERRIDE)
+
 class AdapterBackend {
 public:
     virtual ~AdapterBackend() = default;
 
-    virtual FtStatus CreateDeviceInfoList(uint32_t* count) = 0;
-    // `arg` is the NUL-terminated description when flags is kFtOpenByDescription.
-    virtual FtStatus OpenEx(const void* arg, uint32_t flags, FtHandle* handle) = 0;
-    virtual FtStatus Close(FtHandle handle) = 0;
-    virtual FtStatus SetFlowControl(FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff) = 0;
-    virtual FtStatus SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity) = 0;
-    virtual FtStatus SetBaudRate(FtHandle handle, uint32_t baud) = 0;
-    virtual FtStatus SetLatencyTimer(FtHandle handle, uint8_t ms) = 0;
-    virtual FtStatus SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                              uint8_t errorEnable) = 0;
-    virtual FtStatus SetBreakOn(FtHandle handle) = 0;
-    virtual FtStatus SetBreakOff(FtHandle handle) = 0;
-    virtual FtStatus GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txBytes, uint32_t* events) = 0;
-    // Never asked for more than GetStatus just reported, so it never waits.
-    virtual FtStatus Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got) = 0;
-    virtual FtStatus Write(FtHandle handle, const void* buffer, uint32_t count, uint32_t* written) = 0;
-    // `serial` and `description` are caller buffers of at least 64 bytes
-    // (the core lends 260); `reserved` is always null.
-    virtual FtStatus GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial, char* description,
-                                   void* reserved) = 0;
+#define KESTAN_ADAPTER_VIRTUAL(name, params, args) virtual FtStatus name params = 0;
+    KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_VIRTUAL)
+#undef KESTAN_ADAPTER_VIRTUAL
 };
 
 // Installs `backend` for every later call; nullptr removes it.
 void InstallAdapter(AdapterBackend* backend);
 
-FtStatus FT_CreateDeviceInfoList(uint32_t* count);
-FtStatus FT_OpenEx(const void* arg, uint32_t flags, FtHandle* handle);
-FtStatus FT_Close(FtHandle handle);
-FtStatus FT_SetFlowControl(FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff);
-FtStatus FT_SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity);
-FtStatus FT_SetBaudRate(FtHandle handle, uint32_t baud);
-FtStatus FT_SetLatencyTimer(FtHandle handle, uint8_t ms);
-FtStatus FT_SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar, uint8_t errorEnable);
-FtStatus FT_SetBreakOn(FtHandle handle);
-FtStatus FT_SetBreakOff(FtHandle handle);
-FtStatus FT_GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txBytes, uint32_t* events);
-FtStatus FT_Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got);
-FtStatus FT_Write(FtHandle handle, const void* buffer, uint32_t count, uint32_t* written);
-FtStatus FT_GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial, char* description,
-                          void* reserved);
+#define KESTAN_ADAPTER_FREE_FUNCTION(name, params, args) FtStatus FT_##name params;
+KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_FREE_FUNCTION)
+#undef KESTAN_ADAPTER_FREE_FUNCTION
 
 }  // namespace kestan

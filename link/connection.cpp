@@ -53,55 +53,55 @@ int LinkFaults() { return linkFaults; }
 void CountLinkFault() { ++linkFaults; }
 void MarkAdapterGone() { linkFaults = 1; }
 
-int OpenAdapter(int quiet)
+OpenResult OpenAdapter(int quiet)
 {
     CloseHandleIfOpen();
 
     uint32_t devices = 0;
     if (FT_CreateDeviceInfoList(&devices) != kFtOk) {
         AppendLogLine(kListFailedRow);
-        return kAdapterListFailed;
+        return OpenResult::ListFailed;
     }
     if (FT_OpenEx(kAdapterDescription, kFtOpenByDescription, &adapterHandle) != kFtOk) {
         adapterHandle = nullptr;
-        if (quiet == 1) return kAdapterOpenFailed;
+        if (quiet == 1) return OpenResult::OpenFailed;
         AppendLogLine(kOpenFailedRow);
         AppendLogLine(kInsertAdapterRow);
-        return kAdapterOpenFailed;
+        return OpenResult::OpenFailed;
     }
     ApplyLineSettings();
     linkFaults = 0;
     AppendLogLine(kAdapterOkRow);
-    return kAdapterOpen;
+    return OpenResult::Open;
 }
 
 void WaitForAdapter()
 {
     for (;;) {
         ClearLog();
-        if (OpenAdapter(0) == kAdapterOpen) return;
+        if (OpenAdapter(0) == OpenResult::Open) return;
         // Probe quietly until the next logged attempt; a probe that finds the
         // adapter is not kept, so the rows shown are those of a logged open.
         const uint32_t start = TickCount();
         while (TickCount() - start < kLoggedOpenEveryMs) {
-            if (OpenAdapter(1) == kAdapterOpen) break;
+            if (OpenAdapter(1) == OpenResult::Open) break;
             SleepMs(kQuietProbeMs);
         }
     }
 }
 
-int SetAdapterLatency()
+SettingResult SetAdapterLatency()
 {
-    if (FT_SetLatencyTimer(adapterHandle, kLatencyTimerMs) == kFtOk) return 0;
+    if (FT_SetLatencyTimer(adapterHandle, kLatencyTimerMs) == kFtOk) return SettingResult::Applied;
     AppendLogLine(kLatencyRow);
-    return kAdapterSettingFailed;
+    return SettingResult::Failed;
 }
 
-int SetAdapterChars()
+SettingResult SetAdapterChars()
 {
-    if (FT_SetChars(adapterHandle, kEventChar, 1, kErrorChar, 0) == kFtOk) return 0;
+    if (FT_SetChars(adapterHandle, kEventChar, 1, kErrorChar, 0) == kFtOk) return SettingResult::Applied;
     AppendLogLine(kCharsRow);
-    return kAdapterSettingFailed;
+    return SettingResult::Failed;
 }
 
 void SendBreakPulse()
@@ -120,15 +120,19 @@ void DrainInput()
 void DrainInputWith(uint8_t* scratch, uint32_t chunk)
 {
     if (adapterHandle == nullptr) return;
-    for (;;) {
-        uint32_t waiting = 0;
-        uint32_t tx = 0;
-        uint32_t events = 0;
-        if (FT_GetStatus(adapterHandle, &waiting, &tx, &events) != kFtOk) waiting = 0;
-        if (waiting == 0) return;
-        uint32_t got = 0;
-        if (FT_Read(adapterHandle, scratch, waiting < chunk ? waiting : chunk, &got) != kFtOk || got == 0) return;
+    while (ReadWaiting(adapterHandle, scratch, chunk) > 0) {
     }
+}
+
+uint32_t ReadWaiting(FtHandle handle, uint8_t* buffer, uint32_t most)
+{
+    uint32_t waiting = 0;
+    uint32_t tx = 0;
+    uint32_t events = 0;
+    if (FT_GetStatus(handle, &waiting, &tx, &events) != kFtOk || waiting == 0) return 0;
+    uint32_t got = 0;
+    if (FT_Read(handle, buffer, waiting < most ? waiting : most, &got) != kFtOk) return 0;
+    return got;
 }
 
 void CloseAdapter() { CloseHandleIfOpen(); }

@@ -14,12 +14,14 @@ inline constexpr uint32_t kBaudRate = 38400;
 inline constexpr uint8_t kLatencyTimerMs = 4;
 inline constexpr uint8_t kEventChar = 0x0D;
 
-// Results of OpenAdapter.
-inline constexpr int kAdapterOpen = 0;
-inline constexpr int kAdapterListFailed = 101;
-inline constexpr int kAdapterOpenFailed = 102;
-// Result of SetAdapterLatency and SetAdapterChars after a logged failure.
-inline constexpr int kAdapterSettingFailed = 2;
+enum class OpenResult {
+    Open = 0,
+    ListFailed = 101,  // the adapter layer could not list adapters
+    OpenFailed = 102,  // no adapter of ours could be opened
+};
+
+// SetAdapterLatency and SetAdapterChars; a failure has been logged.
+enum class SettingResult { Applied = 0, Failed = 2 };
 
 // The open handle, null while closed.
 FtHandle AdapterHandle();
@@ -28,16 +30,22 @@ int LinkFaults();
 void CountLinkFault();      // a request that could not be handed over
 void MarkAdapterGone();     // the presence test failed
 
-int OpenAdapter(int quiet);
+// With `quiet` 1 a failed open adds no rows.
+OpenResult OpenAdapter(int quiet);
 void WaitForAdapter();
-int SetAdapterLatency();
-int SetAdapterChars();
+SettingResult SetAdapterLatency();
+SettingResult SetAdapterChars();
 void SendBreakPulse();
 void DrainInput();
 // Discards what waits in reads of at most `chunk` bytes into `scratch`; the
 // transaction engine drains this way with buffers of its own size.
 void DrainInputWith(uint8_t* scratch, uint32_t chunk);
 void CloseAdapter();
+
+// Reads what waits, at most `most` bytes, into `buffer` and says how many
+// came: 0 when nothing waits or the adapter failed. It never asks for more
+// than the adapter reports waiting, so it never waits itself.
+uint32_t ReadWaiting(FtHandle handle, uint8_t* buffer, uint32_t most);
 
 // Forgets the handle without closing it and clears the fault count, as at
 // program start; for tests and the soak, which start over many times.

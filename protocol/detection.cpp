@@ -1,12 +1,12 @@
 #include "protocol/detection.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "clock/clock.h"
 #include "link/adapter.h"
 #include "link/connection.h"
 #include "protocol/frame.h"
-#include "protocol/transaction.h"
 #include "shell/status_log.h"
 
 namespace kestan {
@@ -32,7 +32,7 @@ int spinnerIndex = 0;
 void SendConnectFrame(FtHandle handle)
 {
     uint32_t written = 0;
-    FT_Write(handle, TxFrame(), TxLength(), &written);  // a lost frame shows as a missing answer
+    FT_Write(handle, connectFrame, sizeof connectFrame, &written);  // a lost frame shows as a missing answer
 }
 
 // Reads what waits (at most 260 bytes) and counts the connect answers in it.
@@ -41,14 +41,7 @@ template <typename OnAnswer>
 void ReadAnswers(FtHandle handle, OnAnswer onAnswer)
 {
     uint8_t buffer[kAnswerReadMax];
-    uint32_t waiting = 0;
-    uint32_t tx = 0;
-    uint32_t events = 0;
-    FT_GetStatus(handle, &waiting, &tx, &events);
-    if (waiting == 0) return;
-    const uint32_t want = waiting < kAnswerReadMax ? waiting : kAnswerReadMax;
-    uint32_t got = 0;
-    if (FT_Read(handle, buffer, want, &got) != kFtOk) return;
+    const uint32_t got = ReadWaiting(handle, buffer, kAnswerReadMax);
     for (uint32_t i = 0; i + 1 < got; ++i) {
         if (buffer[i] == kConnectLead && buffer[i + 1] == kConnectKey) {
             if (!onAnswer()) return;
@@ -60,7 +53,9 @@ void ShowReconnectPrompt()
 {
     spinnerIndex = (spinnerIndex + 1) % 4;
     char line[64];
-    int n = std::snprintf(line, sizeof line, "%s", kReconnectPrompt);
+    constexpr std::size_t n = sizeof kReconnectPrompt - 1;
+    static_assert(n < sizeof line / 2);
+    std::memcpy(line, kReconnectPrompt, n);
     std::snprintf(line + n, sizeof line - n, kSpinnerFormat, kSpinnerChars[spinnerIndex]);
     SetStatusLine(line);
 }
@@ -76,12 +71,11 @@ void CheckAdapterPresent(FtHandle handle)
 
 }  // namespace
 
-int PingDevice()
+DetectResult PingDevice()
 {
     const FtHandle handle = AdapterHandle();
-    if (handle == nullptr) return kDeviceNotFound;
+    if (handle == nullptr) return DetectResult::NotFound;
     DrainInput();
-    LoadRequest(connectFrame, sizeof connectFrame);
     SendConnectFrame(handle);
     SleepMs(kPingWaitMs);
     bool answered = false;
@@ -89,18 +83,17 @@ int PingDevice()
         answered = true;
         return false;
     });
-    return answered ? kDeviceFound : kDeviceNotFound;
+    return answered ? DetectResult::Found : DetectResult::NotFound;
 }
 
-int SearchDevice()
+DetectResult SearchDevice()
 {
     const FtHandle handle = AdapterHandle();
-    if (handle == nullptr) return kDeviceNotFound;
+    if (handle == nullptr) return DetectResult::NotFound;
     const uint32_t start = TickCount();
     uint32_t lastAnswer = start;
     int answers = 0;
     DrainInput();
-    LoadRequest(connectFrame, sizeof connectFrame);
     for (;;) {
         SendConnectFrame(handle);
         SleepMs(kSearchPassSleepMs);
@@ -112,28 +105,28 @@ int SearchDevice()
         });
         if (found) {
             DrainInput();
-            return kDeviceFound;
+            return DetectResult::Found;
         }
         if (TickCount() - lastAnswer >= kPromptEveryMs) {
             lastAnswer += kPromptEveryMs;
             ShowReconnectPrompt();
         }
         CheckAdapterPresent(handle);
-        if (TickCount() - start >= kSearchLimitMs || LinkFaults() != 0) return kDeviceNotFound;
+        if (TickCount() - start >= kSearchLimitMs || LinkFaults() != 0) return DetectResult::NotFound;
     }
 }
 
-int DetectDevice(int attempts)
+DetectResult DetectDevice(int attempts)
 {
     AppendLogLine(kSearchingRow);
     for (;;) {
-        if (SearchDevice() == kDeviceFound) {
+        if (SearchDevice() == DetectResult::Found) {
             AppendLogLine(kDetectedRow);
-            return kDeviceFound;
+            return DetectResult::Found;
         }
         if (--attempts <= 0) {
             AppendLogLine(kNotDetectedRow);
-            return kDeviceNotFound;
+            return DetectResult::NotFound;
         }
     }
 }

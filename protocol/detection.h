@@ -5,12 +5,14 @@
 
 namespace kestan {
 
-inline constexpr int kDeviceFound = 0;
-inline constexpr int kDeviceNotFound = 1;
+enum class DetectResult { Found = 0, NotFound = 1 };
 
-int PingDevice();
-int SearchDevice();
-int DetectDevice(int attempts);
+// One connect frame and 20 ms for its answer.
+DetectResult PingDevice();
+// Connect frames every 6 ms until four answers, for at most 2.5 s.
+DetectResult SearchDevice();
+// Up to `attempts` searches, with "Device searching..." and the outcome's row.
+DetectResult DetectDevice(int attempts);
 
 int SpinnerIndex();
 void ResetSpinner();

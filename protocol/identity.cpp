@@ -21,18 +21,28 @@ constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
 
 DeviceIdentity deviceIdentity;
 
-// Puts the canned request's frame into txFrame. False when the data set has
-// none (a record too short to hold its own frame).
-bool LoadCannedRequest(const CannedRequest& canned)
+struct RequestFrame {
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+};
+
+// The frame of a canned request; empty when the data set has none (a record
+// too short to hold its own frame).
+RequestFrame FrameOf(const CannedRequest& canned)
 {
-    if (canned.record == nullptr || canned.recordSize < 2) return false;
+    if (canned.record == nullptr || canned.recordSize < 2) return {};
     const uint32_t length = canned.record[1];
-    if (length == 0 || length > canned.recordSize - 2) return false;
-    LoadRequest(canned.record + 2, length);
-    return true;
+    if (length == 0 || length > canned.recordSize - 2) return {};
+    return {canned.record + 2, length};
 }
 
-uint32_t FrameWord(const uint8_t* frame, int low) { return frame[low] | frame[low + 1] << 8; }
+bool Answered(const RequestFrame& request)
+{
+    return request.length != 0 &&
+           Transact(request.bytes, request.length, kResponseTimeoutMs) == TransactResult::Answered;
+}
+
+uint32_t FrameWord(const uint8_t* frame, int low) { return frame[low] | static_cast<uint32_t>(frame[low + 1]) << 8; }
 
 // A device-info reply counts only when it says "R1" and holds every field.
 bool TakeIdentityReply()
@@ -51,20 +61,18 @@ bool TakeIdentityReply()
 
 const DeviceIdentity& CurrentIdentity() { return deviceIdentity; }
 
-int GetDeviceInfo()
+IdentityResult GetDeviceInfo()
 {
+    const RequestFrame request = FrameOf(ActiveDataSet().deviceInfoRequest);
     SetSkipEcho(0);
     for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
-        // Copied afresh each time: the ping leaves the connect frame in txFrame.
-        if (LoadCannedRequest(ActiveDataSet().deviceInfoRequest) && Transact(kResponseTimeoutMs) == kAnswered &&
-            TakeIdentityReply())
-            return kIdentityRead;
+        if (Answered(request) && TakeIdentityReply()) return IdentityResult::Read;
         SetSkipEcho(SkipEcho() == 0 ? 1 : 0);
         PingDevice();
     }
     deviceIdentity = DeviceIdentity{};
     AppendLogLine(kIdentityFailedRow);
-    return kIdentityFailed;
+    return IdentityResult::Failed;
 }
 
 void ShowDeviceId()
@@ -77,13 +85,14 @@ void ShowDeviceId()
     AppendLogLine(line);
 }
 
-int RequestBridgeMode()
+BridgeResult RequestBridgeMode()
 {
-    if (!LoadCannedRequest(ActiveDataSet().bridgeModeRequest)) return kNoBridge;
+    const RequestFrame request = FrameOf(ActiveDataSet().bridgeModeRequest);
+    if (request.length == 0) return BridgeResult::NoBridge;
     for (int attempt = 0; attempt < kBridgeAttempts; ++attempt) {
-        if (Transact(kResponseTimeoutMs) == kAnswered) return kBridgeAnswered;
+        if (Answered(request)) return BridgeResult::Answered;
     }
-    return kNoBridge;
+    return BridgeResult::NoBridge;
 }
 
 void ResetIdentity() { deviceIdentity = DeviceIdentity{}; }

@@ -14,15 +14,18 @@ struct DeviceIdentity {
     uint32_t idSecond = 0;
 };
 
-inline constexpr int kIdentityRead = 0;
-inline constexpr int kIdentityFailed = 7;
-inline constexpr int kBridgeAnswered = 0;
-inline constexpr int kNoBridge = 13;
+enum class IdentityResult { Read = 0, Failed = 7 };
+enum class BridgeResult { Answered = 0, NoBridge = 13 };
 
+// The identity of the last successful read; all zero after a failed one.
 const DeviceIdentity& CurrentIdentity();
-int GetDeviceInfo();
+// Five tries, learning on the way whether the line echoes; a failure gets
+// its row.
+IdentityResult GetDeviceInfo();
+// The ID row of CurrentIdentity(), unless no hardware code is known.
 void ShowDeviceId();
-int RequestBridgeMode();
+// Three tries of the bridge-mode request; any answer counts.
+BridgeResult RequestBridgeMode();
 
 void ResetIdentity();
 

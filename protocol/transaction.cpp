@@ -20,16 +20,8 @@ uint32_t rxCount = 0;
 int skipEcho = 0;
 uint8_t scratch[kFrameBufferSize];
 
-// Takes one byte if one waits; never asks for more than the queue reports.
-bool ReadOneByte(FtHandle handle, uint8_t* byte)
-{
-    uint32_t waiting = 0;
-    uint32_t tx = 0;
-    uint32_t events = 0;
-    if (FT_GetStatus(handle, &waiting, &tx, &events) != kFtOk || waiting == 0) return false;
-    uint32_t got = 0;
-    return FT_Read(handle, byte, 1, &got) == kFtOk && got > 0;
-}
+// Takes one byte if one waits.
+bool ReadOneByte(FtHandle handle, uint8_t* byte) { return ReadWaiting(handle, byte, 1) > 0; }
 
 void StoreByte(uint8_t byte)
 {
@@ -50,15 +42,16 @@ bool TakeEchoByte(uint8_t byte)
 }
 
 // Returns true when the collected bytes now form the accepted response.
-bool TakeResponseByte(uint8_t byte, int result)
+bool TakeResponseByte(uint8_t byte, TransactResult result)
 {
     StoreByte(byte);
     if (rxCount == 1 && byte != kConnectLead && byte != kResponseLead) rxCount = 0;
-    return result == kNoResponse && rxCount > 4 && rxFrame[1] == txFrame[1] &&
+    return result == TransactResult::NoResponse && rxCount > 4 && rxFrame[1] == txFrame[1] &&
            CheckResponseFrame(rxFrame, rxCount) == kFrameAccepted;
 }
 
-int AwaitEcho(FtHandle handle, uint32_t sentAt)
+// Waits for the echo; the response is then still to come.
+TransactResult AwaitEcho(FtHandle handle, uint32_t sentAt)
 {
     for (;;) {
         const uint32_t passStart = TickCount();
@@ -67,13 +60,14 @@ int AwaitEcho(FtHandle handle, uint32_t sentAt)
             SleepMs(kPollSleepMs);
         } else if (TakeEchoByte(byte)) {
             rxCount = 0;
-            return kNoResponse;
+            return TransactResult::NoResponse;
         }
-        if (passStart - sentAt > kEchoTimeoutMs) return kNoEcho;
+        if (passStart - sentAt > kEchoTimeoutMs) return TransactResult::NoEcho;
     }
 }
 
-int AwaitResponse(FtHandle handle, uint32_t timeoutMs, int result)
+// `result` is what the transaction comes to if no response is accepted.
+TransactResult AwaitResponse(FtHandle handle, uint32_t timeoutMs, TransactResult result)
 {
     const uint32_t start = TickCount();
     for (;;) {
@@ -83,13 +77,11 @@ int AwaitResponse(FtHandle handle, uint32_t timeoutMs, int result)
             SleepMs(kPollSleepMs);
         } else if (TakeResponseByte(byte, result)) {
             UnscrambleResponse(rxFrame, rxCount);
-            return kAnswered;
+            return TransactResult::Answered;
         }
         if (passStart - start > timeoutMs) return result;
     }
 }
-
-}  // namespace
 
 void LoadRequest(const uint8_t* frame, uint32_t length)
 {
@@ -97,6 +89,8 @@ void LoadRequest(const uint8_t* frame, uint32_t length)
     std::memcpy(txFrame, frame, length);
     txLength = length;
 }
+
+}  // namespace
 
 const uint8_t* TxFrame() { return txFrame; }
 uint32_t TxLength() { return txLength; }
@@ -108,12 +102,13 @@ bool ReplyCodeIs(char digit) { return rxCount >= 5 && rxFrame[3] == 'R' && rxFra
 int SkipEcho() { return skipEcho; }
 void SetSkipEcho(int value) { skipEcho = value; }
 
-int Transact(uint32_t timeoutMs)
+TransactResult Transact(const uint8_t* frame, uint32_t length, uint32_t timeoutMs)
 {
+    LoadRequest(frame, length);
     const FtHandle handle = AdapterHandle();
     if (handle == nullptr) {
         CountLinkFault();
-        return kNoEcho;
+        return TransactResult::NoEcho;
     }
     DrainInputWith(scratch, kFrameBufferSize);
 
@@ -122,7 +117,7 @@ int Transact(uint32_t timeoutMs)
     rxCount = 0;
     const uint32_t sentAt = TickCount();
 
-    int result = kNoResponse;
+    TransactResult result = TransactResult::NoResponse;
     if (skipEcho == 0) result = AwaitEcho(handle, sentAt);
     else rxCount = 0;
     return AwaitResponse(handle, timeoutMs, result);

@@ -9,17 +9,17 @@ namespace kestan {
 
 inline constexpr uint32_t kFrameBufferSize = 4096;
 
-// Results of Transact.
-inline constexpr int kAnswered = 0;
-inline constexpr int kNoEcho = 1;
-inline constexpr int kNoResponse = 2;
+enum class TransactResult {
+    Answered = 0,    // the accepted response is in RxFrame()
+    NoEcho = 1,      // the request's echo did not come back within 100 ms
+    NoResponse = 2,  // no acceptable response within the time-out
+};
 
 // Response timeouts that callers pass.
 inline constexpr uint32_t kResponseTimeoutMs = 100;
 inline constexpr uint32_t kSlowResponseTimeoutMs = 800;
 
-// Puts a request into txFrame (at most kFrameBufferSize - 1 bytes).
-void LoadRequest(const uint8_t* frame, uint32_t length);
+// The request of the last transaction, as it was sent.
 const uint8_t* TxFrame();
 uint32_t TxLength();
 
@@ -33,7 +33,9 @@ bool ReplyCodeIs(char digit);
 int SkipEcho();
 void SetSkipEcho(int value);
 
-int Transact(uint32_t timeoutMs);
+// Sends `frame` (at most kFrameBufferSize - 1 bytes; more is cut off) and
+// waits up to `timeoutMs` for its answer.
+TransactResult Transact(const uint8_t* frame, uint32_t length, uint32_t timeoutMs);
 
 // Empties the buffers and clears skipEcho, as at program start.
 void ResetTransactionState();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/adapter.h"
+
 namespace kestan::sim {
 
 // Faults on the serial line. Rates are probabilities from 0 to 1.
@@ -41,27 +43,11 @@ struct DeviceFaults {
     std::optional<uint32_t> silentAfterMs;
 };
 
-// The adapter operations, for failing them one by one.
-enum class AdapterOp : uint8_t {
-    CreateDeviceInfoList,
-    OpenEx,
-    Close,
-    SetFlowControl,
-    SetDataCharacteristics,
-    SetBaudRate,
-    SetLatencyTimer,
-    SetChars,
-    SetBreakOn,
-    SetBreakOff,
-    GetStatus,
-    Read,
-    Write,
-    GetDeviceInfo,
-};
-inline constexpr std::size_t kAdapterOpCount = 14;
+// The adapter operations, for failing them one by one: the seam's own list.
+using kestan::AdapterOp;
+using kestan::AdapterOpName;
+using kestan::kAdapterOpCount;
 inline constexpr uint32_t kFailAlways = UINT32_MAX;
-
-const char* AdapterOpName(AdapterOp op);
 
 struct AdapterFaults {
     // The first failFirst[op] calls of each operation fail; kFailAlways: all.

@@ -11,11 +11,6 @@ constexpr uint8_t kMinLatencyMs = 2;
 // The caller's serial and description buffers hold at least this much.
 constexpr std::size_t kInfoBufferBytes = 64;
 
-const char* const kOpNames[kAdapterOpCount] = {
-    "CreateDeviceInfoList", "OpenEx",     "Close",       "SetFlowControl", "SetDataCharacteristics",
-    "SetBaudRate",          "SetLatencyTimer", "SetChars", "SetBreakOn",   "SetBreakOff",
-    "GetStatus",            "Read",       "Write",       "GetDeviceInfo",
-};
 
 void CopyText(char* out, const char* text)
 {
@@ -26,8 +21,6 @@ void CopyText(char* out, const char* text)
 }
 
 }  // namespace
-
-const char* AdapterOpName(AdapterOp op) { return kOpNames[static_cast<std::size_t>(op)]; }
 
 SimulatedAdapter::SimulatedAdapter(TimeBase& time, SerialLine& line, const AdapterFaults& faults)
     : time_(time),

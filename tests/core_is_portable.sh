@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The portable core reaches the outside only through its three seams: no
-# platform header and no real time in any of its files.
+# platform header and no real time in any of its files, and nothing from the
+# backends, the front ends, the simulator or the tools.
 set -u
 cd "$(dirname "$0")/.."
 core="clock shell link protocol data update control"
-pattern='#include *[<"](windows\.h|winbase\.h|unistd\.h|fcntl\.h|termios\.h|pthread\.h|sys/[^>"]*|time\.h|ctime|chrono|thread)[>"]|GetTickCount|clock_gettime|gettimeofday|std::chrono|this_thread'
-hits=$(grep -rnE "$pattern" $core --include='*.h' --include='*.cpp')
-if [ -n "$hits" ]; then
-  echo "The core reaches past its seams:"
-  echo "$hits"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-echo "1 passed, 0 failed"
+platform='#include *[<"](windows\.h|winbase\.h|unistd\.h|fcntl\.h|termios\.h|pthread\.h|sys/[^>"]*|time\.h|ctime|chrono|thread)[>"]|GetTickCount|clock_gettime|gettimeofday|std::chrono|this_thread'
+outside='#include *"(sim|os|front|tools|tests)/'
+failed=0
+for rule in platform outside; do
+  hits=$(grep -rnE "${!rule}" $core --include='*.h' --include='*.cpp')
+  if [ -n "$hits" ]; then
+    case $rule in
+      platform) echo "The core reaches past its seams:" ;;
+      outside) echo "The core includes code from outside it:" ;;
+    esac
+    echo "$hits"
+    failed=$((failed + 1))
+  fi
+done
+echo "$((2 - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -17,7 +17,6 @@ namespace {
 constexpr int kRecordAttempts = 5;
 constexpr int kCommitAttempts = 5;
 constexpr uint32_t kMaxRecords = 4100;
-constexpr uint32_t kCommitBufferBytes = 4120;
 
 constexpr char kUpToDateRow[] = "Device is up to date";
 constexpr char kNoDataRow[] = "Error: No update data found";
@@ -25,13 +24,12 @@ constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
 constexpr char kProgressText[] = "Programming, please wait";
 constexpr char kProgressFormat[] = " (%3d%%)";
 
-uint8_t commitFrame[kCommitBufferBytes];
-uint32_t commitLength = 0;
-
 void ShowProgress(uint32_t percent)
 {
     char line[64];
-    const int n = std::snprintf(line, sizeof line, "%s", kProgressText);
+    constexpr std::size_t n = sizeof kProgressText - 1;
+    static_assert(n < sizeof line / 2);
+    std::memcpy(line, kProgressText, n);
     std::snprintf(line + n, sizeof line - n, kProgressFormat, static_cast<int>(percent));
     SetStatusLine(line);
 }
@@ -46,14 +44,14 @@ uint32_t CountRecords(const uint8_t* stream, std::size_t size)
 
 bool SendRecord(const UpdateRecord& record, uint32_t timeoutMs, char expectedDigit)
 {
-    LoadRequest(record.frame, record.frameLength);
-    return Transact(timeoutMs) == kAnswered && ReplyCodeIs(expectedDigit);
+    return Transact(record.frame, record.frameLength, timeoutMs) == TransactResult::Answered &&
+           ReplyCodeIs(expectedDigit);
 }
 
 enum class Outcome { Done, Stopped, Failed };
 
 // Sends one record with its retries; Stop ends the run, Commit is kept back.
-Outcome HandleRecord(const UpdateRecord& record)
+Outcome HandleRecord(const UpdateRecord& record, CommitRecord* commit)
 {
     for (int attempt = 0;;) {
         bool ok = false;
@@ -62,8 +60,7 @@ Outcome HandleRecord(const UpdateRecord& record)
         case SlowRequestR8: ok = SendRecord(record, kSlowResponseTimeoutMs, '8'); break;
         case RequestR5: ok = SendRecord(record, kResponseTimeoutMs, '5'); break;
         case Commit:
-            std::memcpy(commitFrame, record.frame, record.frameLength);
-            commitLength = record.frameLength;
+            *commit = CommitRecord{record.frame, record.frameLength};
             ok = true;
             break;
         case Stop: return Outcome::Stopped;
@@ -77,26 +74,30 @@ Outcome HandleRecord(const UpdateRecord& record)
     }
 }
 
-int Refused()
+ProgramResult Refused()
 {
     AppendLogLine(kRecordRefusedRow);
-    return kRecordRefused;
+    return ProgramResult::RecordRefused;
+}
+
+// A device that gets no image, and the row that says why.
+ProgramResult NothingToProgram(SelectionResult result)
+{
+    if (result == SelectionResult::AlreadyCurrent) {
+        AppendLogLine(kUpToDateRow);
+        return ProgramResult::UpToDate;
+    }
+    AppendLogLine(kNoDataRow);
+    return ProgramResult::NoImageFits;
 }
 
 }  // namespace
 
-int ProgramImage()
+ProgramResult ProgramImage(const ImageChoice& choice, CommitRecord* commit)
 {
-    const int slot = SelectImage();
-    if (slot == kAlreadyCurrent) {
-        AppendLogLine(kUpToDateRow);
-        return kUpToDate;
-    }
-    if (slot < 0) {
-        AppendLogLine(kNoDataRow);
-        return kNoUpdateData;
-    }
-    const CatalogueEntry& entry = ActiveDataSet().catalogue->slots[slot];
+    *commit = CommitRecord{};
+    if (choice.result != SelectionResult::Chosen || choice.entry == nullptr) return NothingToProgram(choice.result);
+    const CatalogueEntry& entry = *choice.entry;
     const uint8_t* stream = entry.image + kImageHeaderSize;
     const std::size_t size = entry.imageSize - kImageHeaderSize;
 
@@ -109,8 +110,8 @@ int ProgramImage()
     for (uint32_t index = 0; index < kMaxRecords && !walker.Done(); ++index, walker.Next()) {
         const UpdateRecord& record = walker.Current();
         if (!HasFrame(record.type)) continue;  // reserved types: stepped over, no progress
-        const Outcome outcome = HandleRecord(record);
-        if (outcome == Outcome::Stopped) return kProgrammed;
+        const Outcome outcome = HandleRecord(record, commit);
+        if (outcome == Outcome::Stopped) return ProgramResult::Programmed;
         if (outcome == Outcome::Failed) return Refused();
         while (index >= percent * recordCount / 100) ShowProgress(percent++);
     }
@@ -118,25 +119,25 @@ int ProgramImage()
     // report it as programmed.
     if (walker.Broken()) return Refused();
     ShowProgress(100);
-    return kProgrammed;
+    return ProgramResult::Programmed;
 }
 
-int CommitUpdate()
+CommitResult CommitUpdate(const CommitRecord& commit)
 {
-    if (commitLength == 0) return 0;
-    int result = 0;
+    if (commit.length == 0) return CommitResult::Accepted;
+    TransactResult last = TransactResult::NoResponse;
     for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
-        LoadRequest(commitFrame, commitLength);
-        result = Transact(kResponseTimeoutMs);
-        if (result == kAnswered && ReplyCodeIs('6')) return 0;
+        last = Transact(commit.frame, commit.length, kResponseTimeoutMs);
+        if (last == TransactResult::Answered && ReplyCodeIs('6')) return CommitResult::Accepted;
         PingDevice();
         GetDeviceInfo();
     }
-    return result == kAnswered ? kCommitRefused : result;
+    switch (last) {
+    case TransactResult::Answered: return CommitResult::Refused;
+    case TransactResult::NoEcho: return CommitResult::NotEchoed;
+    case TransactResult::NoResponse: break;
+    }
+    return CommitResult::Unanswered;
 }
-
-uint32_t CommitLength() { return commitLength; }
-
-void ClearCommit() { commitLength = 0; }
 
 }  // namespace kestan

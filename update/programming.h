@@ -1,22 +1,42 @@
+// The programming run and the commit. The run streams the chosen image to
+// the boot loader record by record, each with its retries, keeping the
+// progress row up to date, and holds the image's commit record back; the
+// commit sends that record once the device has been identified again.
 #pragma once
 
 #include <cstdint>
 
+#include "update/selection.h"
+
 namespace kestan {
 
-inline constexpr int kProgrammed = 0;
-inline constexpr int kNoUpdateData = 121;
-inline constexpr int kUpToDate = 122;
-inline constexpr int kRecordRefused = 201;
-// The commit's last attempt was answered, but not with "R6": the device
-// refused the update. Distinct from every other result of a cycle, and never
-// 1, which would start a new cycle without telling the user.
-inline constexpr int kCommitRefused = 206;
+enum class ProgramResult {
+    Programmed = 0,
+    NoImageFits = 121,    // "Error: No update data found"
+    UpToDate = 122,       // "Device is up to date"
+    RecordRefused = 201,  // "Error_flash_prog_1 !!!": a record failed five times, or the image is damaged
+};
 
-int ProgramImage();
-int CommitUpdate();
+// The commit record that a run held back: its frame, which lives in the
+// data set's image. Empty when the image has none.
+struct CommitRecord {
+    const uint8_t* frame = nullptr;
+    uint32_t length = 0;
+};
 
-uint32_t CommitLength();
-void ClearCommit();
+enum class CommitResult {
+    Accepted = 0,     // answered "R6", or there was nothing to commit
+    NotEchoed = 1,    // the last of five tries saw no echo
+    Unanswered = 2,   // the last of five tries got no acceptable answer
+    Refused = 206,    // the last of five tries was answered, but not with "R6"
+};
+
+// Programs the image of `choice` when one was chosen; otherwise logs why
+// not. On Programmed, `commit` holds the run's commit record (the last one
+// met; empty when there was none).
+ProgramResult ProgramImage(const ImageChoice& choice, CommitRecord* commit);
+
+// Sends `commit` with up to five tries; nothing to send counts as accepted.
+CommitResult CommitUpdate(const CommitRecord& commit);
 
 }  // namespace kestan

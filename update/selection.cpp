@@ -32,19 +32,19 @@ bool Accepts(const CatalogueEntry& entry, const DeviceIdentity& id)
 
 }  // namespace
 
-int SelectImage()
+ImageChoice SelectImage(const DeviceIdentity& id)
 {
     const Catalogue& catalogue = *ActiveDataSet().catalogue;
-    const DeviceIdentity& id = CurrentIdentity();
     for (int slot = 0; slot < kCatalogueSlots; ++slot) {
         const CatalogueEntry& entry = catalogue.slots[slot];
         if (!Accepts(entry, id)) continue;
         char line[kLineBytes];
         std::snprintf(line, sizeof line, kNameLineFormat, entry.name, entry.version[1], entry.version[0]);
         AppendLogLine(line);
-        return ReadImageHeader(entry.image).swCode == id.swCode ? kAlreadyCurrent : slot;
+        const bool current = ReadImageHeader(entry.image).swCode == id.swCode;
+        return {current ? SelectionResult::AlreadyCurrent : SelectionResult::Chosen, slot, &entry};
     }
-    return kNoImageFits;
+    return {};
 }
 
 }  // namespace kestan

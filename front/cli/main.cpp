@@ -11,10 +11,10 @@
 #include "front/cli/console_view.h"
 #include "front/cli/options.h"
 #include "front/cli/platform.h"
-#include "front/cli/simulation.h"
 #include "link/adapter.h"
 #include "shell/status_log.h"
 #include "shell/ui_services.h"
+#include "sim/scenarios.h"
 
 namespace kestan::cli {
 namespace {
@@ -35,7 +35,7 @@ int RunUpdates(const Options& options, ConsoleView& view)
 {
     InstallUiServices(&view);
     ClearLog();
-    const int result = options.once ? UpdateOneDevice() : UpdateWorker();
+    const int result = options.once ? CycleResultNumber(UpdateOneDevice()) : UpdateWorker();
     InstallUiServices(nullptr);
     return result;
 }
@@ -46,10 +46,11 @@ int Run(const Options& options)
     InstallClock(&RealClock());
     ConsoleView view(stdout, stdin, IsTerminal(stdout));
 
-    std::unique_ptr<Simulation> simulation;
+    std::unique_ptr<sim::ScenarioBench> simulation;
     std::unique_ptr<AdapterBackend> hardware;
     if (options.simulate) {
-        simulation = MakeSimulation(options.scenario, RealClock());
+        simulation = std::make_unique<sim::ScenarioBench>(*sim::FindScenario(options.scenario), BuiltInDataSet(),
+                                                          RealClock());
         InstallAdapter(&simulation->Adapter());
         view.OnAnswer([&](bool yes) {
             if (yes) simulation->PlugInNextDevice();
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
         return kUsageError;
     }
     if (options.help) {
-        std::fputs(HelpText(), stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
     if (options.version) {

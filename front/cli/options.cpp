@@ -1,6 +1,9 @@
 #include "front/cli/options.h"
 
-#include <algorithm>
+#include <cstdio>
+
+#include "control/cycle_results.h"
+#include "sim/scenarios.h"
 
 namespace kestan::cli {
 namespace {
@@ -8,22 +11,16 @@ namespace {
 constexpr char kSimulatePrefix[] = "--simulate=";
 constexpr char kPortPrefix[] = "--port=";
 
-bool IsScenario(const std::string& name)
-{
-    const auto& names = ScenarioNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 std::string ScenarioList()
 {
     std::string list;
-    for (const auto& name : ScenarioNames()) list += (list.empty() ? "" : ", ") + name;
+    for (const auto& scenario : sim::Scenarios()) list += (list.empty() ? "" : ", ") + std::string(scenario.name);
     return list;
 }
 
 bool TakeScenario(const std::string& value, Options* options, std::string* error)
 {
-    if (!IsScenario(value)) {
+    if (sim::FindScenario(value) == nullptr) {
         *error = "unknown scenario '" + value + "' for --simulate (choose one of: " + ScenarioList() + ")";
         return false;
     }
@@ -43,12 +40,6 @@ bool TakePort(const std::string& value, Options* options, std::string* error)
 }
 
 }  // namespace
-
-const std::vector<std::string>& ScenarioNames()
-{
-    static const std::vector<std::string> names{"update", "bridge", "current", "unknown", "noisy"};
-    return names;
-}
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error)
 {
@@ -83,23 +74,44 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     return true;
 }
 
-const char* HelpText()
+// One help line per scenario, from the simulator's table.
+std::string ScenarioHelp()
+{
+    std::string lines;
+    for (const auto& scenario : sim::Scenarios()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "                           %-8s %s\n", scenario.name, scenario.summary);
+        lines += line;
+    }
+    return lines;
+}
+
+// The results --once can end with, from the cycle's table of results; those
+// after which the loop starts over at once are never the last.
+std::string ResultHelp()
+{
+    std::string lines;
+    for (const CycleResultInfo& info : kCycleResults) {
+        if (info.next == NextStep::StartOverAtOnce) continue;
+        char line[200];
+        std::snprintf(line, sizeof line, "  %3d  %s\n", CycleResultNumber(info.result), info.meaning);
+        lines += line;
+    }
+    return lines;
+}
+
+std::string HelpText()
 {
     return "Usage: kestan-cli [OPTION]...\n"
            "Brings the firmware of a device up to date through an FT232R USB-serial adapter,\n"
            "device after device, and reports every step in a ten-row log.\n"
            "\n"
            "  --simulate[=SCENARIO]  update a built-in simulated device instead of real hardware,\n"
-           "                         in real time; SCENARIO is one of:\n"
-           "                           update   a device one version behind (the default)\n"
-           "                           bridge   a device with a second device behind it\n"
-           "                           current  a device that is already up to date\n"
-           "                           unknown  a device for which no image fits\n"
-           "                           noisy    a line with faults that force retries\n"
+           "                         in real time; SCENARIO is one of:\n" +
+           ScenarioHelp() +
            "  --port PATH            use this serial device (any tty) instead of looking the\n"
            "                         adapter up by its description \"FT232R USB UART\"\n"
-           "  --once                 update one device and exit: 0 on success, otherwise the\n"
-           "                         update's result code (7, 121, 122, 201, ...)\n"
+           "  --once                 update one device and exit with the update's result\n"
            "  --list                 print the built-in firmware list and exit\n"
            "  --version              print the version and exit\n"
            "  --help                 print this help and exit\n"
@@ -109,8 +121,9 @@ const char* HelpText()
            "On a terminal the log is redrawn in place; otherwise each row is printed once,\n"
            "as it is written.\n"
            "\n"
-           "Exit status: 0 after a normal end, 2 for a bad command line or port,\n"
-           "and with --once the update's result code.\n";
+           "Exit status: 0 after a normal end, 2 for a bad command line or port;\n"
+           "with --once, the update's result:\n" +
+           ResultHelp();
 }
 
 }  // namespace kestan::cli

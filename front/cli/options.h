@@ -23,7 +23,6 @@ inline constexpr int kUsageError = 2;
 // one-line message in `error`.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
-const std::vector<std::string>& ScenarioNames();
-const char* HelpText();
+std::string HelpText();
 
 }  // namespace kestan::cli

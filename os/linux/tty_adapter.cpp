@@ -23,9 +23,8 @@ constexpr uint32_t kDeviceTypeUnknown = 3;
 constexpr uint16_t kFtdiVendorId = 0x0403;
 constexpr uint16_t kFt232rRelease = 0x0600;
 
-// The one speed the updater runs the line at.
-constexpr uint32_t kLineBaud = 38400;
-constexpr speed_t kLineSpeed = B38400;
+// The speed a port is opened at, until it is told another.
+constexpr speed_t kOpeningSpeed = B38400;
 
 // A request frame is at most 260 bytes, under 70 ms at 38400 baud; a write
 // that cannot be handed over in a second never will be.
@@ -156,7 +155,7 @@ FtStatus TtyAdapter::OpenPort(const std::string& path, const std::string& sysfsN
     std::string error;
     const int fd = OpenTty(path, error);
     if (fd < 0) return Fail(kFtDeviceNotOpened, error);
-    if (!SetRaw(fd) || !SetNoFlowControl(fd) || !SetEightNoneOne(fd) || !SetSpeed(fd, kLineSpeed)) {
+    if (!SetRaw(fd) || !SetNoFlowControl(fd) || !SetEightNoneOne(fd) || !SetSpeed(fd, kOpeningSpeed)) {
         CloseTty(fd);
         return Fail(kFtIoError, path + ": cannot be set raw at 38400 8N1 without flow control");
     }
@@ -211,8 +210,10 @@ FtStatus TtyAdapter::SetBaudRate(FtHandle handle, uint32_t baud)
 {
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "baud rate on a port that is not open");
-    if (baud != kLineBaud) return Fail(kFtInvalidParameter, "only 38400 baud is supported");
-    if (!SetSpeed(port->fd, kLineSpeed)) return Fail(kFtIoError, port->path + ": cannot set 38400 baud");
+    const std::optional<speed_t> speed = SpeedOfBaud(baud);
+    if (!speed) return Fail(kFtInvalidParameter, std::to_string(baud) + " baud is not a rate the tty driver knows");
+    if (!SetSpeed(port->fd, *speed))
+        return Fail(kFtIoError, port->path + ": cannot set " + std::to_string(baud) + " baud");
     return kFtOk;
 }
 

@@ -136,6 +136,26 @@ bool SetSpeed(int fd, speed_t speed)
         [speed](const termios& t) { return cfgetospeed(&t) == speed && cfgetispeed(&t) == speed; });
 }
 
+std::optional<speed_t> SpeedOfBaud(uint32_t baud)
+{
+    struct Rate {
+        uint32_t baud;
+        speed_t speed;
+    };
+    // The standard rates that termios names; an FTDI chip can run them all.
+    static constexpr Rate kRates[] = {
+        {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
+        {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+        {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000},
+    };
+    for (const Rate& rate : kRates) {
+        if (rate.baud == baud) return rate.speed;
+    }
+    return std::nullopt;
+}
+
 bool SetLowLatency(int fd)
 {
     serial_struct serial{};

@@ -28,6 +28,8 @@ bool SetRaw(int fd);                // no line editing, translation, echo or sig
 bool SetNoFlowControl(int fd);      // neither RTS/CTS nor XON/XOFF
 bool SetEightNoneOne(int fd);       // 8 data bits, no parity, 1 stop bit
 bool SetSpeed(int fd, speed_t speed);
+// The termios speed for `baud` bits per second, when the kernel has one.
+std::optional<speed_t> SpeedOfBaud(uint32_t baud);
 
 // Asks the driver for ASYNC_LOW_LATENCY; true when the tty then reports it
 // set. ftdi_sio answers it with a latency timer of 1 ms.

@@ -9,23 +9,14 @@ const wchar_t kDllName[] = L"ftd2xx.dll";
 
 // The DLL's binary interface, declared here from its documented behaviour:
 // every status is a 32-bit unsigned value (ULONG), every count and flag word
-// 32 bits (DWORD), the handle a pointer. WINAPI is __stdcall, which matters
-// on 32-bit Windows; x64 has a single calling convention.
-using CreateDeviceInfoListFn = uint32_t(WINAPI*)(uint32_t* count);
-using OpenExFn = uint32_t(WINAPI*)(void* arg, uint32_t flags, void** handle);
-using CloseFn = uint32_t(WINAPI*)(void* handle);
-using SetFlowControlFn = uint32_t(WINAPI*)(void* handle, uint16_t mode, uint8_t xon, uint8_t xoff);
-using SetDataCharacteristicsFn = uint32_t(WINAPI*)(void* handle, uint8_t bits, uint8_t stop, uint8_t parity);
-using SetBaudRateFn = uint32_t(WINAPI*)(void* handle, uint32_t baud);
-using SetLatencyTimerFn = uint32_t(WINAPI*)(void* handle, uint8_t ms);
-using SetCharsFn = uint32_t(WINAPI*)(void* handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                                     uint8_t errorEnable);
-using SetBreakFn = uint32_t(WINAPI*)(void* handle);
-using GetStatusFn = uint32_t(WINAPI*)(void* handle, uint32_t* rx, uint32_t* tx, uint32_t* events);
-using ReadFn = uint32_t(WINAPI*)(void* handle, void* buffer, uint32_t count, uint32_t* got);
-using WriteFn = uint32_t(WINAPI*)(void* handle, void* buffer, uint32_t count, uint32_t* written);
-using GetDeviceInfoFn = uint32_t(WINAPI*)(void* handle, uint32_t* type, uint32_t* id, char* serial,
-                                          char* description, void* reserved);
+// 32 bits (DWORD), the handle a pointer, each parameter as the seam's list
+// gives it. WINAPI is __stdcall, which matters on 32-bit Windows; x64 has a
+// single calling convention. Where the DLL declares a pointer non-const
+// (OpenEx's description, Write's buffer) it only reads through it, and a
+// const qualifier does not change how a pointer is passed.
+#define KESTAN_D2XX_ENTRY_TYPE(name, params, args) using name##Fn = FtStatus(WINAPI*) params;
+KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_ENTRY_TYPE)
+#undef KESTAN_D2XX_ENTRY_TYPE
 
 // GetProcAddress hands back a generic function pointer; going through void*
 // states that the real type is the declared one above.
@@ -39,31 +30,18 @@ bool Take(HMODULE module, const char* name, Fn& entry)
 }  // namespace
 
 struct D2xxLibrary::Entries {
-    CreateDeviceInfoListFn createDeviceInfoList = nullptr;
-    OpenExFn openEx = nullptr;
-    CloseFn close = nullptr;
-    SetFlowControlFn setFlowControl = nullptr;
-    SetDataCharacteristicsFn setDataCharacteristics = nullptr;
-    SetBaudRateFn setBaudRate = nullptr;
-    SetLatencyTimerFn setLatencyTimer = nullptr;
-    SetCharsFn setChars = nullptr;
-    SetBreakFn setBreakOn = nullptr;
-    SetBreakFn setBreakOff = nullptr;
-    GetStatusFn getStatus = nullptr;
-    ReadFn read = nullptr;
-    WriteFn write = nullptr;
-    GetDeviceInfoFn getDeviceInfo = nullptr;
+#define KESTAN_D2XX_ENTRY(name, params, args) name##Fn name = nullptr;
+    KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_ENTRY)
+#undef KESTAN_D2XX_ENTRY
 
+    // Every function, by its plain exported name, or none.
     bool TakeAll(HMODULE m)
     {
-        return Take(m, "FT_CreateDeviceInfoList", createDeviceInfoList) && Take(m, "FT_OpenEx", openEx) &&
-               Take(m, "FT_Close", close) && Take(m, "FT_SetFlowControl", setFlowControl) &&
-               Take(m, "FT_SetDataCharacteristics", setDataCharacteristics) &&
-               Take(m, "FT_SetBaudRate", setBaudRate) && Take(m, "FT_SetLatencyTimer", setLatencyTimer) &&
-               Take(m, "FT_SetChars", setChars) && Take(m, "FT_SetBreakOn", setBreakOn) &&
-               Take(m, "FT_SetBreakOff", setBreakOff) && Take(m, "FT_GetStatus", getStatus) &&
-               Take(m, "FT_Read", read) && Take(m, "FT_Write", write) &&
-               Take(m, "FT_GetDeviceInfo", getDeviceInfo);
+        return true
+#define KESTAN_D2XX_TAKE(name, params, args) &&Take(m, "FT_" #name, name)
+            KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_TAKE)
+#undef KESTAN_D2XX_TAKE
+            ;
     }
 };
 
@@ -90,73 +68,13 @@ bool D2xxLibrary::Load()
     return true;
 }
 
-FtStatus D2xxLibrary::CreateDeviceInfoList(uint32_t* count)
-{
-    if (!Loaded() && !Load()) return kFtDriverMissing;
-    return entries_->createDeviceInfoList(count);
-}
+// Building the device list is where a program first meets the driver, so
+// that call alone tries to load it; every other fails until it is loaded.
+bool D2xxLibrary::Ready(AdapterOp op) { return Loaded() || (op == AdapterOp::CreateDeviceInfoList && Load()); }
 
-FtStatus D2xxLibrary::OpenEx(const void* arg, uint32_t flags, FtHandle* handle)
-{
-    // The DLL takes a non-const pointer but only reads the description.
-    return Loaded() ? entries_->openEx(const_cast<void*>(arg), flags, handle) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::Close(FtHandle handle) { return Loaded() ? entries_->close(handle) : kFtDriverMissing; }
-
-FtStatus D2xxLibrary::SetFlowControl(FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff)
-{
-    return Loaded() ? entries_->setFlowControl(handle, mode, xon, xoff) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity)
-{
-    return Loaded() ? entries_->setDataCharacteristics(handle, bits, stop, parity) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::SetBaudRate(FtHandle handle, uint32_t baud)
-{
-    return Loaded() ? entries_->setBaudRate(handle, baud) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::SetLatencyTimer(FtHandle handle, uint8_t ms)
-{
-    return Loaded() ? entries_->setLatencyTimer(handle, ms) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                               uint8_t errorEnable)
-{
-    return Loaded() ? entries_->setChars(handle, eventChar, eventEnable, errorChar, errorEnable) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::SetBreakOn(FtHandle handle) { return Loaded() ? entries_->setBreakOn(handle) : kFtDriverMissing; }
-
-FtStatus D2xxLibrary::SetBreakOff(FtHandle handle)
-{
-    return Loaded() ? entries_->setBreakOff(handle) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txBytes, uint32_t* events)
-{
-    return Loaded() ? entries_->getStatus(handle, rxBytes, txBytes, events) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got)
-{
-    return Loaded() ? entries_->read(handle, buffer, count, got) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::Write(FtHandle handle, const void* buffer, uint32_t count, uint32_t* written)
-{
-    // As with OpenEx: declared non-const by the DLL, only read.
-    return Loaded() ? entries_->write(handle, const_cast<void*>(buffer), count, written) : kFtDriverMissing;
-}
-
-FtStatus D2xxLibrary::GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial, char* description,
-                                    void* reserved)
-{
-    return Loaded() ? entries_->getDeviceInfo(handle, type, id, serial, description, reserved) : kFtDriverMissing;
-}
+#define KESTAN_D2XX_FORWARDER(name, params, args) \
+    FtStatus D2xxLibrary::name params { return Ready(AdapterOp::name) ? entries_->name args : kFtDriverMissing; }
+KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_FORWARDER)
+#undef KESTAN_D2XX_FORWARDER
 
 }  // namespace kestan::os

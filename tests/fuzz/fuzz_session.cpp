@@ -1,6 +1,7 @@
 #include "tests/fuzz/fuzz_session.h"
 
 #include "clock/clock.h"
+#include "control/core_reset.h"
 #include "data/catalogue.h"
 #include "link/connection.h"
 #include "protocol/detection.h"
@@ -16,12 +17,9 @@ FuzzSession::FuzzSession(FuzzInput& input, uint32_t startTicks, LineFaults fault
 {
     InstallClock(&clock);
     InstallAdapter(&line);
-    ResetConnection();
-    ResetTransactionState();
-    ResetSpinner();
-    ResetIdentity();
+    ResetCoreState();
     UseDataSet(nullptr);
-    FUZZ_CHECK(OpenAdapter(1) == kAdapterOpen, "the fuzz line did not open");
+    FUZZ_CHECK(OpenAdapter(1) == OpenResult::Open, "the fuzz line did not open");
     ClearLog();
     TheStatusLog().SetListener([this](StatusLog::Change change, const char* text) {
         if (change == StatusLog::Change::Appended) appended.emplace_back(text);

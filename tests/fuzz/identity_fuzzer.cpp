@@ -92,7 +92,7 @@ void CheckIdentityRead(FuzzSession& session, const Canned& info)
     const uint32_t writes = session.line.Writes() - writesBefore;
     const DeviceIdentity& id = CurrentIdentity();
 
-    FUZZ_CHECK(result == kIdentityRead || result == kIdentityFailed, "GetDeviceInfo gave %d", result);
+    FUZZ_CHECK(result == IdentityResult::Read || result == IdentityResult::Failed, "GetDeviceInfo gave %d", result);
     FUZZ_CHECK(writes <= 2 * kIdentityAttempts, "%u writes in one identity read", writes);
     const uint64_t bound = kIdentityAttempts * (kTransactionMs + kPingMs);
     FUZZ_CHECK(spent <= bound, "identity read took %llu ms, bound %llu", static_cast<unsigned long long>(spent),
@@ -100,7 +100,7 @@ void CheckIdentityRead(FuzzSession& session, const Canned& info)
     for (uint32_t field : {id.hwCode, id.bootCode, id.swCode, id.idFirst, id.idSecond})
         FUZZ_CHECK(field <= 0xFFFF, "identity field %u beyond 16 bits", field);
 
-    if (result == kIdentityFailed) {
+    if (result == IdentityResult::Failed) {
         FUZZ_CHECK(id.hwCode == 0 && id.bootCode == 0 && id.swCode == 0 && id.idFirst == 0 && id.idSecond == 0,
                    "a failed read left an identity behind");
         FUZZ_CHECK(session.appended.size() == 1 && session.appended.back() == kIdentityFailedRow,
@@ -155,7 +155,7 @@ void CheckBridgeRequest(FuzzSession& session, const Canned& bridge)
     const uint64_t spent = session.Now() - begin;
     const uint32_t writes = session.line.Writes() - writesBefore;
 
-    FUZZ_CHECK(result == kBridgeAnswered || result == kNoBridge, "RequestBridgeMode gave %d", result);
+    FUZZ_CHECK(result == BridgeResult::Answered || result == BridgeResult::NoBridge, "RequestBridgeMode gave %d", result);
     FUZZ_CHECK(writes <= kBridgeAttempts, "%u writes in one bridge request", writes);
     FUZZ_CHECK(spent <= kBridgeAttempts * kTransactionMs, "bridge request took %llu ms",
                static_cast<unsigned long long>(spent));
@@ -164,8 +164,8 @@ void CheckBridgeRequest(FuzzSession& session, const Canned& bridge)
     const DeviceIdentity& after = CurrentIdentity();
     FUZZ_CHECK(after.hwCode == before.hwCode && after.swCode == before.swCode && after.idFirst == before.idFirst,
                "the bridge request changed the identity");
-    if (!bridge.usable) FUZZ_CHECK(result == kNoBridge && writes == 0, "bridge request without a frame to send");
-    if (result == kBridgeAnswered) FUZZ_CHECK(RxCount() >= 5, "bridge answered with %u bytes", RxCount());
+    if (!bridge.usable) FUZZ_CHECK(result == BridgeResult::NoBridge && writes == 0, "bridge request without a frame to send");
+    if (result == BridgeResult::Answered) FUZZ_CHECK(RxCount() >= 5, "bridge answered with %u bytes", RxCount());
 }
 
 }  // namespace

@@ -38,10 +38,13 @@ constexpr char kNotDetectedRow[] = "Device not detected.";
 
 enum Mode : uint8_t { kSearch = 0, kDetect = 1, kPing = 2, kSearchAfterFault = 3 };
 
-void CheckConnectFrameLeft()
+// What the search and the ping send is the connect frame, whole.
+void CheckConnectFrameSent(const FuzzSession& session)
 {
-    FUZZ_CHECK(TxLength() == sizeof connectFrame && std::equal(connectFrame, connectFrame + 5, TxFrame()),
-               "the connect frame is not left in txFrame");
+    const std::vector<uint8_t>& sent = session.line.LastWrite();
+    FUZZ_CHECK(session.line.Writes() == 0 || (sent.size() == sizeof connectFrame &&
+                                              std::equal(connectFrame, connectFrame + sizeof connectFrame, sent.begin())),
+               "the last frame written is not the connect frame");
 }
 
 // The prompts shown, in order, must step the spinner from where it stood.
@@ -69,21 +72,21 @@ void CheckSearch(FuzzSession& session, bool faultBefore, uint32_t goneFromQuery)
     const uint32_t queries = session.line.DeviceQueries() - queriesBefore;
     const uint32_t answers = session.line.AnswersRead();
 
-    FUZZ_CHECK(result == kDeviceFound || result == kDeviceNotFound, "SearchDevice gave %d", result);
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "SearchDevice gave %d", result);
     FUZZ_CHECK(spent <= kSearchLimitMs + kPassMs, "search took %llu ms", static_cast<unsigned long long>(spent));
     // A pass is one write and one 6 ms sleep; the pass that finds the device
     // ends before its presence query.
     FUZZ_CHECK(passes >= 1 && spent == passes * kPassMs, "%u passes in %llu ms", passes,
                static_cast<unsigned long long>(spent));
-    FUZZ_CHECK(queries == (result == kDeviceFound ? passes - 1 : passes), "%u passes, %u presence queries", passes,
+    FUZZ_CHECK(queries == (result == DetectResult::Found ? passes - 1 : passes), "%u passes, %u presence queries", passes,
                queries);
     FUZZ_CHECK(session.appended.empty(), "the search appended a row");
-    CheckConnectFrameLeft();
+    CheckConnectFrameSent(session);
     CheckPrompts(session, 0);
     FUZZ_CHECK(session.statusSet.size() <= spent / kPromptEveryMs, "%zu prompts in %llu ms",
                session.statusSet.size(), static_cast<unsigned long long>(spent));
 
-    if (result == kDeviceFound) {
+    if (result == DetectResult::Found) {
         FUZZ_CHECK(answers >= kAnswersToFind, "found with %u connect answers read", answers);
         return;
     }
@@ -114,15 +117,15 @@ void CheckDetect(FuzzSession& session, int attempts)
     const uint64_t spent = session.Now() - begin;
     const uint64_t searches = static_cast<uint64_t>(std::max(1, attempts));
 
-    FUZZ_CHECK(result == kDeviceFound || result == kDeviceNotFound, "DetectDevice gave %d", result);
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "DetectDevice gave %d", result);
     FUZZ_CHECK(spent <= searches * (kSearchLimitMs + kPassMs), "detection with %d attempts took %llu ms", attempts,
                static_cast<unsigned long long>(spent));
     FUZZ_CHECK(session.appended.size() == 2 && session.appended.front() == kSearchingRow,
                "detection appended %zu rows", session.appended.size());
-    const char* last = result == kDeviceFound ? kDetectedRow : kNotDetectedRow;
+    const char* last = result == DetectResult::Found ? kDetectedRow : kNotDetectedRow;
     FUZZ_CHECK(session.appended.back() == last, "detection ended with '%s' for result %d",
                session.appended.back().c_str(), result);
-    CheckConnectFrameLeft();
+    CheckConnectFrameSent(session);
     CheckPrompts(session, 0);
 }
 
@@ -134,13 +137,13 @@ void CheckPing(FuzzSession& session)
     const int result = PingDevice();
     const uint64_t spent = session.Now() - begin;
 
-    FUZZ_CHECK(result == kDeviceFound || result == kDeviceNotFound, "PingDevice gave %d", result);
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "PingDevice gave %d", result);
     FUZZ_CHECK(spent == kPingMs, "ping took %llu ms", static_cast<unsigned long long>(spent));
     FUZZ_CHECK(session.line.Writes() == writesBefore + 1, "ping wrote %u times", session.line.Writes() - writesBefore);
-    FUZZ_CHECK((result == kDeviceFound) == (session.line.AnswersRead() > 0), "ping gave %d with %u answers read",
+    FUZZ_CHECK((result == DetectResult::Found) == (session.line.AnswersRead() > 0), "ping gave %d with %u answers read",
                result, session.line.AnswersRead());
     FUZZ_CHECK(session.appended.empty() && session.statusSet.empty(), "the ping wrote to the log");
-    CheckConnectFrameLeft();
+    CheckConnectFrameSent(session);
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ void CheckedTransact(FuzzSession& session, const std::vector<uint8_t>& request, 
     const int skipEcho = SkipEcho();
     const uint32_t writesBefore = session.line.Writes();
     const uint64_t begin = session.Now();
-    const int result = Transact(timeoutMs);
+    const TransactResult result = Transact(request.data(), static_cast<uint32_t>(request.size()), timeoutMs);
     const uint64_t spent = session.Now() - begin;
 
-    FUZZ_CHECK(result == kAnswered || result == kNoEcho || result == kNoResponse, "result %d", result);
+    FUZZ_CHECK(result == TransactResult::Answered || result == TransactResult::NoEcho || result == TransactResult::NoResponse, "result %d", static_cast<int>(result));
     FUZZ_CHECK(RxCount() <= kFrameBufferSize, "rxCount %u", RxCount());
     FUZZ_CHECK(session.line.Writes() == writesBefore + 1, "%u writes for one transaction",
                session.line.Writes() - writesBefore);
@@ -92,23 +92,23 @@ void CheckedTransact(FuzzSession& session, const std::vector<uint8_t>& request, 
     const uint64_t bound = (skipEcho ? 0 : kEchoWindowMs + kPhaseOverrunMs) + timeoutMs + kPhaseOverrunMs;
     FUZZ_CHECK(spent <= bound, "transaction took %llu ms, bound %llu ms (skipEcho %d, timeout %u)",
                static_cast<unsigned long long>(spent), static_cast<unsigned long long>(bound), skipEcho, timeoutMs);
-    if (skipEcho) FUZZ_CHECK(result != kNoEcho, "no-echo result while the echo is not awaited");
+    if (skipEcho) FUZZ_CHECK(result != TransactResult::NoEcho, "no-echo result while the echo is not awaited");
 
     // What the engine read after its write, and where its response phase began.
     const std::vector<uint8_t>& read = session.line.ReadSinceWrite();
     std::size_t responseFrom = 0;
-    if (!skipEcho && result != kNoEcho) {
+    if (!skipEcho && result != TransactResult::NoEcho) {
         const auto echoEnd = EndOfFirst(read, request);
         FUZZ_CHECK(echoEnd.has_value(), "echo taken as seen, but the request never came back whole");
         responseFrom = *echoEnd;
     }
-    if (result == kNoEcho) return;  // nothing can be accepted after a missed echo
+    if (result == TransactResult::NoEcho) return;  // nothing can be accepted after a missed echo
 
     // A one-byte request leaves txFrame[1] as the previous request left it:
     // here always 0, from the reset at the start of the session.
     const uint8_t key = request.size() > 1 ? request[1] : 0;
     const auto expected = ModelAcceptance(read, responseFrom, key);
-    if (result == kNoResponse) {
+    if (result == TransactResult::NoResponse) {
         FUZZ_CHECK(!expected.has_value(), "a valid response at byte %zu of %zu read was not accepted",
                    expected.value_or(0), read.size());
         return;
@@ -146,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FuzzSession session(input, StartTicks(flags >> 3), faults);
     session.line.TakeTurn();
     SetSkipEcho(flags & 0x01);
-    LoadRequest(request.data(), static_cast<uint32_t>(request.size()));
     CheckedTransact(session, request, timeoutMs);
     if (flags & 0x04) CheckedTransact(session, request, timeoutMs);
     return 0;

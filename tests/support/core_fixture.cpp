@@ -1,6 +1,7 @@
 #include "support/core_fixture.h"
 
 #include "clock/clock.h"
+#include "control/core_reset.h"
 #include "data/catalogue.h"
 #include "link/connection.h"
 #include "protocol/detection.h"
@@ -38,13 +39,8 @@ CoreTest::CoreTest()
 {
     InstallClock(&clock);
     InstallAdapter(&adapter);
-    ResetConnection();
-    ResetTransactionState();
-    ResetSpinner();
-    ResetIdentity();
-    ClearCommit();
+    ResetCoreState();
     UseDataSet(nullptr);
-    ClearLog();
     TheStatusLog().SetListener([this](StatusLog::Change change, const char* text) {
         switch (change) {
         case StatusLog::Change::Cleared: history_.push_back("0"); break;
@@ -65,7 +61,7 @@ CoreTest::~CoreTest()
 
 void CoreTest::OpenAdapterQuietly()
 {
-    ASSERT_EQ(OpenAdapter(0), 0);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     ClearLog();
     history_.clear();
     adapter.ClearCalls();

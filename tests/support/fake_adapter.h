@@ -59,22 +59,7 @@ public:
     void ClearCalls() { calls_.clear(); }
 
     // --- AdapterBackend --------------------------------------------------
-    FtStatus CreateDeviceInfoList(uint32_t* count) override;
-    FtStatus OpenEx(const void* arg, uint32_t flags, FtHandle* handle) override;
-    FtStatus Close(FtHandle handle) override;
-    FtStatus SetFlowControl(FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff) override;
-    FtStatus SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity) override;
-    FtStatus SetBaudRate(FtHandle handle, uint32_t baud) override;
-    FtStatus SetLatencyTimer(FtHandle handle, uint8_t ms) override;
-    FtStatus SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                      uint8_t errorEnable) override;
-    FtStatus SetBreakOn(FtHandle handle) override;
-    FtStatus SetBreakOff(FtHandle handle) override;
-    FtStatus GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txBytes, uint32_t* events) override;
-    FtStatus Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got) override;
-    FtStatus Write(FtHandle handle, const void* buffer, uint32_t count, uint32_t* written) override;
-    FtStatus GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial, char* description,
-                           void* reserved) override;
+    KESTAN_ADAPTER_OVERRIDES
 
 private:
     // Records the call and decides whether it fails.

@@ -68,7 +68,7 @@ ImageRun RunImage(int slot)
     InstallAdapter(&recorder);
     UseDataSet(&BuiltInDataSet());
 
-    run.result = RunUpdateCycle();
+    run.result = CycleResultNumber(RunUpdateCycle());
     run.virtualMs = clock.Elapsed();
     CloseAdapter();  // as the worker does once the device has gone
 

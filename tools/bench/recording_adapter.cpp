@@ -2,106 +2,69 @@
 
 namespace kestan::bench {
 
+namespace {
+
+// What each operation is in the record; the device list says nothing about
+// time on the line and is left out.
+struct OpRecord {
+    bool recorded;
+    Call call;
+};
+constexpr OpRecord RecordOf(AdapterOp op)
+{
+    switch (op) {
+    case AdapterOp::CreateDeviceInfoList: return {false, Call::Open};
+    case AdapterOp::OpenEx: return {true, Call::Open};
+    case AdapterOp::Close: return {true, Call::Close};
+    case AdapterOp::SetFlowControl:
+    case AdapterOp::SetDataCharacteristics:
+    case AdapterOp::SetBaudRate:
+    case AdapterOp::SetLatencyTimer:
+    case AdapterOp::SetChars: return {true, Call::Setting};
+    case AdapterOp::SetBreakOn: return {true, Call::BreakOn};
+    case AdapterOp::SetBreakOff: return {true, Call::BreakOff};
+    case AdapterOp::GetStatus: return {true, Call::Status};
+    case AdapterOp::Read: return {true, Call::Read};
+    case AdapterOp::Write: return {true, Call::Write};
+    case AdapterOp::GetDeviceInfo: return {true, Call::DeviceInfo};
+    }
+    return {false, Call::Open};
+}
+
+}  // namespace
+
 RecordingAdapter::RecordingAdapter(AdapterBackend& inner, VirtualClock& clock, PacketProbe lastPacket)
-    : inner_(inner), clock_(clock), lastPacket_(std::move(lastPacket))
+    : PassThroughAdapter(inner), clock_(clock), lastPacket_(std::move(lastPacket))
 {
 }
 
-AdapterEvent& RecordingAdapter::Record(Call call, FtStatus status)
+void RecordingAdapter::After(AdapterOp op, FtStatus status)
 {
+    const OpRecord record = RecordOf(op);
+    if (!record.recorded) return;
     AdapterEvent event{};
-    event.call = call;
+    event.call = record.call;
     event.status = status;
     event.at = sim::Ms(clock_.Elapsed());
     event.sleepsBefore = clock_.SleepCalls();
     events_.push_back(std::move(event));
-    return events_.back();
-}
-
-FtStatus RecordingAdapter::CreateDeviceInfoList(uint32_t* count)
-{
-    return inner_.CreateDeviceInfoList(count);  // says nothing about time on the line
-}
-
-FtStatus RecordingAdapter::OpenEx(const void* arg, uint32_t flags, FtHandle* handle)
-{
-    const FtStatus status = inner_.OpenEx(arg, flags, handle);
-    Record(Call::Open, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::Close(FtHandle handle)
-{
-    const FtStatus status = inner_.Close(handle);
-    Record(Call::Close, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetFlowControl(FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff)
-{
-    const FtStatus status = inner_.SetFlowControl(handle, mode, xon, xoff);
-    Record(Call::Setting, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity)
-{
-    const FtStatus status = inner_.SetDataCharacteristics(handle, bits, stop, parity);
-    Record(Call::Setting, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetBaudRate(FtHandle handle, uint32_t baud)
-{
-    const FtStatus status = inner_.SetBaudRate(handle, baud);
-    Record(Call::Setting, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetLatencyTimer(FtHandle handle, uint8_t ms)
-{
-    const FtStatus status = inner_.SetLatencyTimer(handle, ms);
-    Record(Call::Setting, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                                    uint8_t errorEnable)
-{
-    const FtStatus status = inner_.SetChars(handle, eventChar, eventEnable, errorChar, errorEnable);
-    Record(Call::Setting, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetBreakOn(FtHandle handle)
-{
-    const FtStatus status = inner_.SetBreakOn(handle);
-    Record(Call::BreakOn, status);
-    return status;
-}
-
-FtStatus RecordingAdapter::SetBreakOff(FtHandle handle)
-{
-    const FtStatus status = inner_.SetBreakOff(handle);
-    Record(Call::BreakOff, status);
-    return status;
 }
 
 FtStatus RecordingAdapter::GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txBytes, uint32_t* events)
 {
     uint32_t waiting = 0;
-    const FtStatus status = inner_.GetStatus(handle, &waiting, txBytes, events);
+    const FtStatus status = PassThroughAdapter::GetStatus(handle, &waiting, txBytes, events);
     if (rxBytes) *rxBytes = waiting;
-    Record(Call::Status, status).waiting = waiting;
+    events_.back().waiting = waiting;
     return status;
 }
 
 FtStatus RecordingAdapter::Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got)
 {
     uint32_t delivered = 0;
-    const FtStatus status = inner_.Read(handle, buffer, count, &delivered);
+    const FtStatus status = PassThroughAdapter::Read(handle, buffer, count, &delivered);
     if (got) *got = delivered;
-    AdapterEvent& event = Record(Call::Read, status);
+    AdapterEvent& event = events_.back();
     event.lastPacketAt = lastPacket_ ? lastPacket_() : 0;
     if (buffer && delivered > 0) {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -112,20 +75,12 @@ FtStatus RecordingAdapter::Read(FtHandle handle, void* buffer, uint32_t count, u
 
 FtStatus RecordingAdapter::Write(FtHandle handle, const void* buffer, uint32_t count, uint32_t* written)
 {
-    const FtStatus status = inner_.Write(handle, buffer, count, written);
-    AdapterEvent& event = Record(Call::Write, status);
+    const FtStatus status = PassThroughAdapter::Write(handle, buffer, count, written);
+    AdapterEvent& event = events_.back();
     if (buffer) {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         event.bytes.assign(bytes, bytes + count);
     }
-    return status;
-}
-
-FtStatus RecordingAdapter::GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial,
-                                         char* description, void* reserved)
-{
-    const FtStatus status = inner_.GetDeviceInfo(handle, type, id, serial, description, reserved);
-    Record(Call::DeviceInfo, status);
     return status;
 }
 

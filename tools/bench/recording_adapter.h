@@ -10,6 +10,7 @@
 
 #include "clock/virtual_clock.h"
 #include "link/adapter.h"
+#include "link/pass_through_adapter.h"
 #include "sim/sim_time.h"
 
 namespace kestan::bench {
@@ -28,7 +29,7 @@ struct AdapterEvent {
     std::vector<uint8_t> bytes;  // Write: the frame sent; Read: bytes delivered
 };
 
-class RecordingAdapter final : public AdapterBackend {
+class RecordingAdapter final : public PassThroughAdapter {
 public:
     using PacketProbe = std::function<sim::SimTime()>;
 
@@ -38,27 +39,14 @@ public:
 
     const std::vector<AdapterEvent>& Events() const { return events_; }
 
-    FtStatus CreateDeviceInfoList(uint32_t* count) override;
-    FtStatus OpenEx(const void* arg, uint32_t flags, FtHandle* handle) override;
-    FtStatus Close(FtHandle handle) override;
-    FtStatus SetFlowControl(FtHandle handle, uint16_t mode, uint8_t xon, uint8_t xoff) override;
-    FtStatus SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8_t stop, uint8_t parity) override;
-    FtStatus SetBaudRate(FtHandle handle, uint32_t baud) override;
-    FtStatus SetLatencyTimer(FtHandle handle, uint8_t ms) override;
-    FtStatus SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                      uint8_t errorEnable) override;
-    FtStatus SetBreakOn(FtHandle handle) override;
-    FtStatus SetBreakOff(FtHandle handle) override;
+    // The calls whose arguments go into the record; the rest pass through.
     FtStatus GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txBytes, uint32_t* events) override;
     FtStatus Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got) override;
     FtStatus Write(FtHandle handle, const void* buffer, uint32_t count, uint32_t* written) override;
-    FtStatus GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial, char* description,
-                           void* reserved) override;
 
 private:
-    AdapterEvent& Record(Call call, FtStatus status);
+    void After(AdapterOp op, FtStatus status) override;
 
-    AdapterBackend& inner_;
     VirtualClock& clock_;
     PacketProbe lastPacket_;
     std::vector<AdapterEvent> events_;

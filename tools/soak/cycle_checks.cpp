@@ -5,6 +5,7 @@
 #include "control/update_cycle.h"
 #include "protocol/identity.h"
 #include "protocol/transaction.h"
+#include "result_numbers.h"
 #include "update/programming.h"
 
 namespace kestan::soak {
@@ -98,8 +99,9 @@ std::string CheckRows(const FaultSchedule& schedule, int result, const std::vect
     bool ok = true;
     switch (result) {
     case kCycleDone: ok = log.EndsWithCommit({IdRow(schedule.front.config.identity)}); break;
-    case kCycleNoDevice: ok = log.Is(kNotDetectedRow, kSearchingRow) || log.EndsWithCommit(anyIdRow); break;
-    case kNoResponse:
+    case kCycleNoDevice: ok = log.Is(kNotDetectedRow, kSearchingRow); break;
+    case kCommitNotEchoed:
+    case kCommitUnanswered:
     case kCommitRefused: ok = log.EndsWithCommit(anyIdRow); break;
     case kIdentityFailed: ok = log.Is(kIdentityFailedRow); break;
     case kNoUpdateData: {

@@ -7,6 +7,7 @@
 #include "protocol/identity.h"
 #include "protocol/transaction.h"
 #include "sim/boot_protocol.h"
+#include "result_numbers.h"
 #include "update/programming.h"
 
 namespace kestan::soak {
@@ -148,14 +149,14 @@ std::set<int> DeviceOutcomes(const FaultSchedule& schedule, int device, bool dis
             identityShaky = true;
             if (IsProgrammingCommand(fault.command)) programmingMayFail = true;
             // The device commits, but its answer may come after the updater stopped waiting.
-            if (fault.command == sim::kCmdCommit) commitMayFail.insert(kNoResponse);
+            if (fault.command == sim::kCmdCommit) commitMayFail.insert(kCommitUnanswered);
         }
     }
     if (identityFails) return {kIdentityFailed};
     std::set<int> outcomes;
     // An echo setting learnt wrong on an echoing line spoils requests whose
     // echo holds a lead byte, until the next identity read learns it anew.
-    if (identityShaky) outcomes = {kIdentityFailed, kRecordRefused, kNoResponse};
+    if (identityShaky) outcomes = {kIdentityFailed, kRecordRefused, kCommitUnanswered};
     const Need need = schedule.Plan(device).need;
     if (need != Need::Update) {
         outcomes.insert(NominalResult(need));
@@ -193,7 +194,7 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
         hidden = hidden || MayHideFromSearch(fault);
     }
     std::set<int> results;
-    if (disturbed) results = {kCycleNoDevice, kNoResponse, kIdentityFailed, kRecordRefused};
+    if (disturbed) results = {kCycleNoDevice, kCommitNotEchoed, kCommitUnanswered, kIdentityFailed, kRecordRefused};
     if (hidden) results.insert(kCycleNoDevice);
 
     const std::set<int> front = DeviceOutcomes(schedule, 0, disturbed);

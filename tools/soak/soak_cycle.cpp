@@ -1,5 +1,6 @@
 #include "soak_cycle.h"
 
+#include "control/core_reset.h"
 #include "control/update_cycle.h"
 #include "link/connection.h"
 #include "protocol/detection.h"
@@ -16,17 +17,6 @@ namespace {
 // After the cycle the bench runs on this long, so that a request the device
 // was still working on (a late commit) is carried out before it is judged.
 constexpr uint32_t kSettleMs = 5000;
-
-// The core's state as at program start.
-void ResetCore()
-{
-    ResetConnection();
-    ResetTransactionState();
-    ResetSpinner();
-    ResetIdentity();
-    ClearCommit();
-    ClearLog();
-}
 
 std::vector<std::string> ShownRows()
 {
@@ -71,10 +61,10 @@ CycleRecord RunCycle(const FaultSchedule& schedule, uint64_t boundMs, const Data
     ScheduleAdapterFaults(schedule, clock, bench);
     InstallAdapter(&bench.Adapter());
     UseDataSet(&dataSet);
-    ResetCore();
+    ResetCoreState();
 
     try {
-        record.result = RunUpdateCycle();
+        record.result = CycleResultNumber(RunUpdateCycle());
     } catch (const CycleOverrun& overrun) {
         record.hung = true;
         record.spinning = overrun.spinning;

@@ -40,7 +40,7 @@ TEST_F(UpdateCycleTest, DirectPathProgramsAndCommitsTheDevice)
 {
     Start(DeviceNeedingSlot(0));
     const auto id = bench->Device().CurrentIdentity();
-    ASSERT_EQ(RunUpdateCycle(), kCycleDone);
+    ASSERT_EQ(RunUpdateCycle(), CycleResult::Done);
     EXPECT_TRUE(UpdatedWith(0, 0));
     const std::string name = std::string(test::BuiltInEntry(0).name) + " ver. 03.12";
     // The progress row is a status row: the identity row read after the run
@@ -59,7 +59,7 @@ TEST_F(UpdateCycleTest, BridgePathUpdatesTheDeviceBehindTheBridgeFirst)
     config.behind = sim::DeviceConfig{};
     config.behind->identity = test::DeviceForSlot(61);
     Start(config);
-    ASSERT_EQ(RunUpdateCycle(), kCycleDone);
+    ASSERT_EQ(RunUpdateCycle(), CycleResult::Done);
     EXPECT_TRUE(UpdatedWith(1, 61));
     EXPECT_TRUE(UpdatedWith(0, 3));
     const auto history = Appended();
@@ -76,7 +76,7 @@ TEST_F(UpdateCycleTest, BridgePathUpdatesTheDeviceBehindTheBridgeFirst)
 struct FailingCycle {
     const char* name;
     std::function<void(sim::BenchConfig&)> setUp;
-    int expected;
+    CycleResult expected;
     const char* lastRow;  // how the last appended row begins
 };
 
@@ -96,34 +96,34 @@ TEST_P(CycleFailures, EndWithTheirResultAndRowAndNoCommit)
 INSTANTIATE_TEST_SUITE_P(
     Results, CycleFailures,
     ::testing::Values(
-        FailingCycle{"up_to_date", [](auto& c) { c.device.identity.swCode = kImageSw; }, kUpToDate,
+        FailingCycle{"up_to_date", [](auto& c) { c.device.identity.swCode = kImageSw; }, CycleResult::UpToDate,
                      "Device is up to date"},
-        FailingCycle{"no_image", [](auto& c) { c.device.identity.hwCode = 0x0999; }, kNoUpdateData,
+        FailingCycle{"no_image", [](auto& c) { c.device.identity.hwCode = 0x0999; }, CycleResult::NoImageFits,
                      "Error: No update data found"},
         FailingCycle{"identity_lost",
                      [](auto& c) {
                          c.device.faults.wrongReplies = 10;
                          c.device.faults.wrongReplyCommand = kCmdIdentify;
                      },
-                     kIdentityFailed, "Error_GetDeviceInfo !!!"},
+                     CycleResult::IdentityNotRead, "Error_GetDeviceInfo !!!"},
         FailingCycle{"record_refused",
                      [](auto& c) {
                          c.device.faults.wrongReplies = 5;
                          c.device.faults.wrongReplyCommand = kCmdWrite;
                      },
-                     kRecordRefused, "Error_flash_prog_1 !!!"},
+                     CycleResult::RecordRefused, "Error_flash_prog_1 !!!"},
         FailingCycle{"begin_refused",
                      [](auto& c) {
                          c.device.faults.wrongReplies = 5;
                          c.device.faults.wrongReplyCommand = kCmdBegin;
                      },
-                     kRecordRefused, "Error_flash_prog_1 !!!"},
+                     CycleResult::RecordRefused, "Error_flash_prog_1 !!!"},
         FailingCycle{"commit_refused",
                      [](auto& c) {
                          c.device.faults.wrongReplies = 5;
                          c.device.faults.wrongReplyCommand = kCmdCommit;
                      },
-                     kCommitRefused, "ID (00110:00007) "}),
+                     CycleResult::CommitRefused, "ID (00110:00007) "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCycleTest, ARecordRefusedFourTimesIsStillWritten)
@@ -132,7 +132,7 @@ TEST_F(UpdateCycleTest, ARecordRefusedFourTimesIsStillWritten)
     config.device.faults.wrongReplies = 4;
     config.device.faults.wrongReplyCommand = kCmdWrite;
     Start(config);
-    EXPECT_EQ(RunUpdateCycle(), kCycleDone);
+    EXPECT_EQ(RunUpdateCycle(), CycleResult::Done);
     EXPECT_TRUE(UpdatedWith(0, 10));
 }
 
@@ -142,7 +142,7 @@ TEST_F(UpdateCycleTest, UpToDateBehindTheBridgeStopsBeforeTheBridgeDevice)
     config.behind = sim::DeviceConfig{};
     config.behind->identity = test::DeviceForSlot(61, 0);
     Start(config);
-    EXPECT_EQ(RunUpdateCycle(), kUpToDate);
+    EXPECT_EQ(RunUpdateCycle(), CycleResult::UpToDate);
     EXPECT_EQ(bench->Device(0).Requests(kCmdBegin), 0u);
 }
 
@@ -152,7 +152,7 @@ TEST_F(UpdateCycleTest, WithNoDeviceTenSearchesFailAndTheResultIsOne)
     Start(config);
     bench->Unplug();
     const uint32_t start = clock.Ticks();
-    EXPECT_EQ(RunUpdateCycle(), kCycleNoDevice);
+    EXPECT_EQ(RunUpdateCycle(), CycleResult::NoDevice);
     EXPECT_EQ(Appended().back(), "Device not detected.");
     EXPECT_EQ(std::count(History().begin(), History().end(), "+Device searching..."), 1);
     EXPECT_GE(clock.Ticks() - start, 25000u);
@@ -164,7 +164,7 @@ TEST_F(UpdateCycleTest, EveryBuiltInImageProgramsIntoItsDevice)
     for (int slot = 0; slot < kCatalogueSlots; ++slot) {
         if (!test::BuiltInEntry(slot).Filled()) continue;
         Start(DeviceNeedingSlot(slot));
-        ASSERT_EQ(RunUpdateCycle(), kCycleDone) << "slot " << slot;
+        ASSERT_EQ(RunUpdateCycle(), CycleResult::Done) << "slot " << slot;
         EXPECT_TRUE(UpdatedWith(0, slot)) << "slot " << slot;
         CloseAdapter();
     }

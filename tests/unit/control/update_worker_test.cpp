@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/connection.h"
+#include "sim/boot_protocol.h"
 #include "support/sim_fixture.h"
 
 namespace kestan {
@@ -129,10 +130,50 @@ TEST_F(UpdateWorkerTest, NoDeviceStartsANewCycleAtOnceWithoutAnErrorRow)
     EXPECT_TRUE(bench->Device().Committed());
 }
 
+TEST_F(UpdateWorkerTest, ACommitWhoseLastTrySawNoEchoStartsANewCycleAtOnceWithoutAnErrorRow)
+{
+    // The device refuses the first four commits. While it answers the identity
+    // read before the fifth, the line stops echoing, so the fifth try sees no
+    // echo; the device takes it and is pulled out. The next device is plugged
+    // in five seconds later.
+    auto config = UnpluggedAfterCommit(0);
+    config.device.faults.wrongReplies = 4;
+    config.device.faults.wrongReplyCommand = sim::kCmdCommit;
+    Start(config);
+    uint32_t identifiesAtFourthCommit = 0;
+    bool echoOff = false;
+    uint32_t pulledAt = 0;
+    bool nextPlugged = false;
+    clock.AddObserver([&](uint32_t now) {
+        sim::BootLoader& device = bench->Device();
+        if (identifiesAtFourthCommit == 0 && device.Requests(sim::kCmdCommit) == 4) {
+            identifiesAtFourthCommit = device.Requests(sim::kCmdIdentify);
+        } else if (!echoOff && identifiesAtFourthCommit != 0 &&
+                   device.Requests(sim::kCmdIdentify) > identifiesAtFourthCommit) {
+            echoOff = true;
+            bench->Line().SetEcho(false);
+        } else if (echoOff && pulledAt == 0 && device.Committed()) {
+            pulledAt = now;
+            bench->Unplug();
+            bench->Line().SetEcho(true);
+        } else if (pulledAt != 0 && !nextPlugged && now >= pulledAt + 5000) {
+            nextPlugged = true;
+            bench->PlugNewDevices(UnpluggedAfterCommit(5).device);
+        }
+    });
+    EXPECT_EQ(UpdateWorker(), 0);
+    EXPECT_TRUE(nextPlugged);
+    EXPECT_EQ(Count("+Update error. Try again please."), 0);
+    EXPECT_GE(Count("+USB adapter o.k."), 2);  // a new cycle, at once
+    EXPECT_EQ(Count("+Update done o.k."), 1);
+    EXPECT_EQ(ui.questions, 1);
+    EXPECT_TRUE(bench->Device().Committed());
+}
+
 TEST_F(UpdateWorkerTest, ADeviceThatKeepsAnsweringKeepsTheWorkerWaiting)
 {
     Start(DeviceNeedingSlot(0));
-    ASSERT_EQ(OpenAdapter(0), 0);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     At(120000, [&] { bench->Unplug(); });
     WaitForDisconnect();
     EXPECT_GE(clock.Ticks(), 120000u);
@@ -151,7 +192,7 @@ TEST_P(DisconnectCount, OneAnsweredPingAmongThreeStartsTheCountOver)
     auto config = DeviceNeedingSlot(0);
     config.device.faults.answerConnectEvery = GetParam().answerEvery;
     Start(config);
-    ASSERT_EQ(OpenAdapter(0), 0);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     At(60000, [&] { bench->Unplug(); });
     WaitForDisconnect();
     if (GetParam().waitsForever)
@@ -168,13 +209,13 @@ TEST_F(UpdateWorkerTest, OneDeviceModeReturnsTheResultWithoutWaiting)
     auto config = DeviceNeedingSlot(0);
     config.device.identity.swCode = kImageSw;
     Start(config);
-    EXPECT_EQ(UpdateOneDevice(), 122);
+    EXPECT_EQ(UpdateOneDevice(), CycleResult::UpToDate);
     EXPECT_EQ(Appended().back(), "Update error. Try again please.");
     EXPECT_EQ(ui.questions, 0);
 
     bench->PlugNewDevices(DeviceNeedingSlot(0).device);
     ClearLog();
-    EXPECT_EQ(UpdateOneDevice(), 0);
+    EXPECT_EQ(UpdateOneDevice(), CycleResult::Done);
     EXPECT_EQ(Appended().back(), "Update done o.k.");
     EXPECT_TRUE(bench->Device().Committed());
     EXPECT_EQ(ui.questions, 0);

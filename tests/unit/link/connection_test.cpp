@@ -13,7 +13,7 @@ class ConnectionTest : public test::CoreTest {};
 
 TEST_F(ConnectionTest, OpenSetsUpTheLineInOrderAndLogsSuccess)
 {
-    ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     std::vector<Op> ops;
     for (const auto& c : adapter.Calls()) ops.push_back(c.op);
     EXPECT_EQ(ops, (std::vector<Op>{Op::CreateDeviceInfoList, Op::OpenEx, Op::SetFlowControl,
@@ -36,7 +36,7 @@ class FailingSetting : public test::CoreTest, public ::testing::WithParamInterfa
 TEST_P(FailingSetting, IsLoggedAboveSuccessAndTheOpenStillSucceeds)
 {
     adapter.FailNext(GetParam().op);
-    EXPECT_EQ(OpenAdapter(0), kAdapterOpen);
+    EXPECT_EQ(OpenAdapter(0), OpenResult::Open);
     EXPECT_EQ(Appended(), (std::vector<std::string>{GetParam().row, "USB adapter o.k."}));
 }
 
@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, FailingSetting,
 TEST_F(ConnectionTest, FailedOpenIsLoggedUnlessQuiet)
 {
     adapter.FailAlways(Op::OpenEx);
-    EXPECT_EQ(OpenAdapter(0), kAdapterOpenFailed);
+    EXPECT_EQ(OpenAdapter(0), OpenResult::OpenFailed);
     EXPECT_EQ(Appended(), (std::vector<std::string>{"USB adapter connection - Failed", "Insert USB adapter please."}));
-    EXPECT_EQ(OpenAdapter(1), kAdapterOpenFailed);
+    EXPECT_EQ(OpenAdapter(1), OpenResult::OpenFailed);
     EXPECT_EQ(Appended().size(), 2u);
     EXPECT_EQ(AdapterHandle(), nullptr);
 }
@@ -59,18 +59,18 @@ TEST_F(ConnectionTest, FailedOpenIsLoggedUnlessQuiet)
 TEST_F(ConnectionTest, DeviceListFailureIsLoggedEvenWhenQuiet)
 {
     adapter.FailAlways(Op::CreateDeviceInfoList);
-    EXPECT_EQ(OpenAdapter(1), kAdapterListFailed);
-    EXPECT_EQ(OpenAdapter(0), kAdapterListFailed);
+    EXPECT_EQ(OpenAdapter(1), OpenResult::ListFailed);
+    EXPECT_EQ(OpenAdapter(0), OpenResult::ListFailed);
     EXPECT_EQ(Appended(), (std::vector<std::string>{"Error USB adapter invalid", "Error USB adapter invalid"}));
     EXPECT_EQ(adapter.Count(Op::OpenEx), 0);
 }
 
 TEST_F(ConnectionTest, OpeningAgainClosesTheOpenAdapterFirstAndClearsLinkFaults)
 {
-    ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     CountLinkFault();
     adapter.ClearCalls();
-    ASSERT_EQ(OpenAdapter(0), kAdapterOpen);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     EXPECT_EQ(adapter.Calls()[0].op, Op::Close);
     EXPECT_EQ(LinkFaults(), 0);
 }
@@ -80,13 +80,13 @@ TEST_F(ConnectionTest, SettingRowsStartWithCarriageReturnAndLineFeed)
     OpenAdapterQuietly();
     adapter.FailNext(Op::SetLatencyTimer);
     adapter.FailNext(Op::SetChars);
-    EXPECT_EQ(SetAdapterLatency(), kAdapterSettingFailed);
-    EXPECT_EQ(SetAdapterChars(), kAdapterSettingFailed);
+    EXPECT_EQ(SetAdapterLatency(), SettingResult::Failed);
+    EXPECT_EQ(SetAdapterChars(), SettingResult::Failed);
     EXPECT_EQ(Appended(), (std::vector<std::string>{"\r\n FT_SetLatencyTimer Failed", "\r\n FT_SetChars Failed"}));
     EXPECT_EQ(adapter.Calls()[0].args, (std::vector<uint32_t>{4}));
     EXPECT_EQ(adapter.Calls()[1].args, (std::vector<uint32_t>{0x0D, 1, 0, 0}));
-    EXPECT_EQ(SetAdapterLatency(), 0);
-    EXPECT_EQ(SetAdapterChars(), 0);
+    EXPECT_EQ(SetAdapterLatency(), SettingResult::Applied);
+    EXPECT_EQ(SetAdapterChars(), SettingResult::Applied);
 }
 
 TEST_F(ConnectionTest, BreakPulseLastsTwentyMilliseconds)

@@ -233,6 +233,27 @@ TEST_F(TtyAdapterOnPty, TheSettingsTheUpdaterUsesAreMadeAgainAfterAnOutsideChang
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
 }
 
+TEST_F(TtyAdapterOnPty, TakesTheBaudRateItIsGivenAndRefusesOneTheDriverLacks)
+{
+    Open();
+    const struct {
+        uint32_t baud;
+        FtStatus status;
+        speed_t speed;  // what the line runs at afterwards
+    } cases[] = {
+        {115200, kFtOk, B115200},
+        {9600, kFtOk, B9600},
+        {12345, kFtInvalidParameter, B9600},  // refused, the line left as it was
+        {38400, kFtOk, B38400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(adapter.SetBaudRate(handle, c.baud), c.status) << c.baud;
+        const termios t = LineSettings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.baud;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.baud;
+    }
+}
+
 TEST_F(TtyAdapterOnPty, APtyHoldsNothingBackSoLatencyAndEventCharacterSucceed)
 {
     Open();
@@ -263,8 +284,7 @@ TEST_F(TtyAdapterOnPty, ValuesTheUpdaterNeverUsesFailAndChangeNothing)
 {
     Open();
     const std::vector<Unsupported> cases = {
-        {"9600 baud", [](TtyAdapter& a, FtHandle h) { return a.SetBaudRate(h, 9600); }},
-        {"115200 baud", [](TtyAdapter& a, FtHandle h) { return a.SetBaudRate(h, 115200); }},
+        {"a rate termios lacks", [](TtyAdapter& a, FtHandle h) { return a.SetBaudRate(h, 12345); }},
         {"7 data bits", [](TtyAdapter& a, FtHandle h) { return a.SetDataCharacteristics(h, 7, 0, 0); }},
         {"2 stop bits", [](TtyAdapter& a, FtHandle h) { return a.SetDataCharacteristics(h, 8, 2, 0); }},
         {"even parity", [](TtyAdapter& a, FtHandle h) { return a.SetDataCharacteristics(h, 8, 0, 2); }},

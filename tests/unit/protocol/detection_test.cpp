@@ -43,16 +43,16 @@ protected:
 TEST_F(DetectionTest, ADeviceThatAlwaysAnswersIsFoundAtTheFourthAnswer)
 {
     AnswerWrites([](int) { return true; });
-    EXPECT_EQ(SearchDevice(), kDeviceFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::Found);
     EXPECT_EQ(writes, 4);
     EXPECT_EQ(adapter.Pending(), 0u);  // drained after the find
-    EXPECT_EQ(std::vector<uint8_t>(TxFrame(), TxFrame() + TxLength()), kEcho);
+    for (const auto& write : adapter.CallsOf(test::Op::Write)) EXPECT_EQ(write.bytes, kEcho);
 }
 
 TEST_F(DetectionTest, ADeviceThatAnswersEveryOtherFrameIsStillFound)
 {
     AnswerWrites([](int n) { return n % 2 == 0; });
-    EXPECT_EQ(SearchDevice(), kDeviceFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::Found);
     EXPECT_EQ(writes, 8);
 }
 
@@ -62,7 +62,7 @@ TEST_F(DetectionTest, FourAnswersInOneReadEndTheSearchInThatPass)
     adapter.OnWrite([this](const std::vector<uint8_t>&) {
         adapter.Arrive(clock.Ticks() + 1, {0xAC, 0x3A, 0x00, 0xAC, 0x3A, 0xAC, 0x3A, 0x35, 0xAC, 0x3A});
     });
-    EXPECT_EQ(SearchDevice(), kDeviceFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::Found);
     EXPECT_EQ(adapter.Count(Op::Write), 1);
 }
 
@@ -74,13 +74,13 @@ TEST_F(DetectionTest, APatternSplitAcrossTwoReadsIsNoAnswer)
         adapter.Arrive(clock.Ticks() + 1, {first ? uint8_t{0x00} : uint8_t{0x3A}, 0xAC});
         first = false;
     });
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
 }
 
 TEST_F(DetectionTest, WithNothingOnTheLineTheFrameGoesOutAboutEverySixMilliseconds)
 {
     const uint32_t start = clock.Ticks();
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     const uint32_t took = clock.Ticks() - start;
     EXPECT_GE(took, 2500u);
     EXPECT_LE(took, 2506u);
@@ -93,13 +93,13 @@ TEST_F(DetectionTest, WithNothingOnTheLineTheFrameGoesOutAboutEverySixMillisecon
 
 TEST_F(DetectionTest, ThePromptComesEveryHalfSecondWithTheSpinnerTurning)
 {
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     EXPECT_EQ(Prompts(), (std::vector<std::string>{"Reconnect device please. (-)", "Reconnect device please. (\\)",
                                                    "Reconnect device please. (|)", "Reconnect device please. (/)",
                                                    "Reconnect device please. (-)"}));
     EXPECT_EQ(SpinnerIndex(), 1);
     // The spinner goes on where it stopped in the next search.
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     EXPECT_EQ(Prompts()[5], "Reconnect device please. (\\)");
 }
 
@@ -107,22 +107,22 @@ TEST_F(DetectionTest, AnAnswerPutsThePromptOff)
 {
     // One answer at about 300 ms: the first prompt then comes about 500 ms later.
     AnswerWrites([](int n) { return n == 50; }, 1);
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     EXPECT_EQ(Prompts().size(), 4u);  // at about 800, 1300, 1800 and 2300 ms
 }
 
 TEST_F(DetectionTest, AnAdapterThatNoLongerAnswersEndsTheSearchAfterOnePass)
 {
     adapter.FailNext(Op::GetDeviceInfo);
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     EXPECT_EQ(adapter.Count(Op::Write), 1);
     EXPECT_EQ(LinkFaults(), 1);
     // ... and every later search, until the adapter is opened again.
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     EXPECT_EQ(adapter.Count(Op::Write), 2);
-    ASSERT_EQ(OpenAdapter(0), 0);
+    ASSERT_EQ(OpenAdapter(0), OpenResult::Open);
     AnswerWrites([](int) { return true; });
-    EXPECT_EQ(SearchDevice(), kDeviceFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::Found);
 }
 
 TEST_F(DetectionTest, ALinkFaultStillLetsAFirstPassWithFourAnswersSucceed)
@@ -131,7 +131,7 @@ TEST_F(DetectionTest, ALinkFaultStillLetsAFirstPassWithFourAnswersSucceed)
     adapter.OnWrite([this](const std::vector<uint8_t>&) {
         adapter.Arrive(clock.Ticks() + 1, {0xAC, 0x3A, 0xAC, 0x3A, 0xAC, 0x3A, 0xAC, 0x3A});
     });
-    EXPECT_EQ(SearchDevice(), kDeviceFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::Found);
 }
 
 struct DetectCase {
@@ -144,7 +144,7 @@ class DetectAttempts : public DetectionTest, public ::testing::WithParamInterfac
 TEST_P(DetectAttempts, RunsThatManySearchesAndLogsOnce)
 {
     CountLinkFault();  // every search then ends after one pass: one write each
-    EXPECT_EQ(DetectDevice(GetParam().attempts), kDeviceNotFound);
+    EXPECT_EQ(DetectDevice(GetParam().attempts), DetectResult::NotFound);
     EXPECT_EQ(adapter.Count(Op::Write), GetParam().searches);
     EXPECT_EQ(Appended(), (std::vector<std::string>{"Device searching...", "Device not detected."}));
 }
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, DetectAttempts,
 TEST_F(DetectionTest, DetectedReplacesThePrompt)
 {
     AnswerWrites([this](int) { return clock.Ticks() > 600; });
-    EXPECT_EQ(DetectDevice(10), kDeviceFound);
+    EXPECT_EQ(DetectDevice(10), DetectResult::Found);
     EXPECT_EQ(Rows()[0], "Device searching...");
     EXPECT_EQ(Rows()[1], "Device detected.");
     EXPECT_EQ(Prompts().size(), 1u);
@@ -164,21 +164,21 @@ TEST_F(DetectionTest, DetectedReplacesThePrompt)
 TEST_F(DetectionTest, PingSeesAnAnswerAfterTwentyMilliseconds)
 {
     adapter.ArriveNow({0xAC, 0x3A});  // stale: drained before the frame goes out
-    EXPECT_EQ(PingDevice(), kDeviceNotFound);
+    EXPECT_EQ(PingDevice(), DetectResult::NotFound);
     AnswerWrites([](int) { return true; }, 19);
     const uint32_t start = clock.Ticks();
-    EXPECT_EQ(PingDevice(), kDeviceFound);
+    EXPECT_EQ(PingDevice(), DetectResult::Found);
     EXPECT_EQ(clock.Ticks() - start, 20u);
     AnswerWrites([](int) { return true; }, 21);
-    EXPECT_EQ(PingDevice(), kDeviceNotFound);
+    EXPECT_EQ(PingDevice(), DetectResult::NotFound);
 }
 
 TEST_F(DetectionTest, WithoutAnOpenAdapterPingAndSearchReturnAtOnce)
 {
     CloseAdapter();
     adapter.ClearCalls();
-    EXPECT_EQ(PingDevice(), kDeviceNotFound);
-    EXPECT_EQ(SearchDevice(), kDeviceNotFound);
+    EXPECT_EQ(PingDevice(), DetectResult::NotFound);
+    EXPECT_EQ(SearchDevice(), DetectResult::NotFound);
     EXPECT_EQ(adapter.Calls().size(), 0u);
 }
 

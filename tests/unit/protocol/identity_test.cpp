@@ -35,7 +35,7 @@ protected:
 TEST_F(IdentityTest, ADeviceThatAnswersAtOnceIsReadInOneTransaction)
 {
     device.respond = [&](const auto&) { return IdentityPayload(id); };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     EXPECT_EQ(device.Requests().size(), 1u);
     EXPECT_TRUE(IsInfoRequest(device.Requests()[0]));
     EXPECT_EQ(device.Connects(), 0);
@@ -54,7 +54,7 @@ TEST_F(IdentityTest, ALineWithoutEchoIsLearnedAndKept)
 {
     device.echo = false;
     device.respond = [&](const auto&) { return IdentityPayload(id); };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     EXPECT_EQ(device.Requests().size(), 2u);
     EXPECT_EQ(device.Connects(), 1);  // one ping after the failed attempt
     EXPECT_EQ(SkipEcho(), 1);
@@ -67,7 +67,7 @@ TEST_F(IdentityTest, TheRequestIsCopiedAfreshAfterEachPing)
         if (++calls < 3) return std::nullopt;
         return IdentityPayload(id);
     };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     ASSERT_EQ(device.Requests().size(), 3u);
     for (const auto& r : device.Requests()) EXPECT_TRUE(IsInfoRequest(r));
     EXPECT_EQ(SkipEcho(), 0);  // awaited, not awaited, awaited: answered on the third
@@ -83,10 +83,10 @@ class FailedReads : public IdentityTest, public ::testing::WithParamInterface<Fa
 TEST_P(FailedReads, AfterFiveAttemptsClearTheIdentityAndLogOnce)
 {
     device.respond = [&](const auto&) { return IdentityPayload(id); };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     ClearLog();
     device.respond = [&](const auto&) { return GetParam().reply(); };
-    EXPECT_EQ(GetDeviceInfo(), kIdentityFailed);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::Failed);
     EXPECT_EQ(device.Requests().size(), 6u);
     EXPECT_EQ(device.Connects(), 5);
     EXPECT_EQ(CurrentIdentity().hwCode, 0u);
@@ -118,14 +118,14 @@ TEST_F(IdentityTest, ARepliedR8IsAFailedAttempt)
     payload[1] = '8';
     int calls = 0;
     device.respond = [&](const auto&) { return ++calls == 1 ? payload : IdentityPayload(id); };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     EXPECT_EQ(calls, 2);
 }
 
 TEST_F(IdentityTest, AnHwCodeOfZeroIsReadButNotShown)
 {
     device.respond = [&](const auto&) { return IdentityPayload({0, 1, 2, 3, 4}); };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     ShowDeviceId();
     EXPECT_TRUE(Appended().empty());
 }
@@ -140,7 +140,7 @@ class IdLines : public IdentityTest, public ::testing::WithParamInterface<IdLine
 TEST_P(IdLines, AreFormattedWithFixedWidths)
 {
     device.respond = [&](const auto&) { return IdentityPayload(GetParam().id); };
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     ShowDeviceId();
     EXPECT_EQ(Appended(), (std::vector<std::string>{GetParam().line}));
 }
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, IdLines,
 TEST_F(IdentityTest, BridgeRequestSucceedsOnAnyAnswer)
 {
     device.respond = [](const auto&) { return ReplyPayload('0'); };
-    EXPECT_EQ(RequestBridgeMode(), kBridgeAnswered);
+    EXPECT_EQ(RequestBridgeMode(), BridgeResult::Answered);
     ASSERT_EQ(device.Requests().size(), 1u);
     EXPECT_EQ(device.Requests()[0][1], TestDataSet::kBridgeKey);
 }
@@ -164,7 +164,7 @@ TEST_F(IdentityTest, BridgeRequestWithoutAnswerTriesThreeTimesWithNothingBetween
 {
     SetSkipEcho(1);
     const uint32_t start = clock.Ticks();
-    EXPECT_EQ(RequestBridgeMode(), kNoBridge);
+    EXPECT_EQ(RequestBridgeMode(), BridgeResult::NoBridge);
     EXPECT_EQ(device.Requests().size(), 3u);
     EXPECT_EQ(device.Connects(), 0);
     EXPECT_EQ(SkipEcho(), 1);
@@ -175,8 +175,8 @@ TEST_F(IdentityTest, BridgeRequestWithoutAnswerTriesThreeTimesWithNothingBetween
 TEST_F(IdentityTest, WithoutCannedRequestsNothingIsSent)
 {
     UseDataSet(nullptr);
-    EXPECT_EQ(GetDeviceInfo(), kIdentityFailed);
-    EXPECT_EQ(RequestBridgeMode(), kNoBridge);
+    EXPECT_EQ(GetDeviceInfo(), IdentityResult::Failed);
+    EXPECT_EQ(RequestBridgeMode(), BridgeResult::NoBridge);
     EXPECT_TRUE(device.Requests().empty());
 }
 

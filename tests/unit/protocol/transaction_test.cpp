@@ -23,7 +23,6 @@ protected:
     void SetUp() override
     {
         OpenAdapterQuietly();
-        LoadRequest(kRequest.data(), static_cast<uint32_t>(kRequest.size()));
         adapter.OnWrite([this](const std::vector<uint8_t>& bytes) {
             const uint32_t now = clock.Ticks();
             if (echo) adapter.Arrive(now + echoDelay, beforeEcho.empty() ? bytes : Concat(beforeEcho, bytes));
@@ -32,9 +31,9 @@ protected:
         });
     }
 
-    int Run(uint32_t timeoutMs = 100)
+    TransactResult Run(uint32_t timeoutMs = 100)
     {
-        const int result = Transact(timeoutMs);
+        const TransactResult result = Transact(request.data(), static_cast<uint32_t>(request.size()), timeoutMs);
         duration = clock.Ticks() - writtenAt;
         return result;
     }
@@ -42,6 +41,7 @@ protected:
     void Reply(uint32_t delay, std::vector<uint8_t> bytes) { replies.emplace_back(delay, std::move(bytes)); }
     std::vector<uint8_t> Answer(char digit = '8', uint8_t key = kKey) { return MakeResponse(key, ReplyPayload(digit)); }
 
+    std::vector<uint8_t> request = kRequest;
     bool echo = true;
     uint32_t echoDelay = 2;
     std::vector<uint8_t> beforeEcho;
@@ -53,7 +53,7 @@ protected:
 TEST_F(TransactionTest, EchoThenResponseIsAnsweredAndUnscrambled)
 {
     Reply(10, Answer('8'));
-    ASSERT_EQ(Run(), kAnswered);
+    ASSERT_EQ(Run(), TransactResult::Answered);
     EXPECT_TRUE(ReplyCodeIs('8'));
     EXPECT_FALSE(ReplyCodeIs('5'));
     EXPECT_EQ(RxCount(), 7u);
@@ -65,7 +65,7 @@ TEST_F(TransactionTest, ReadsAreNeverLargerThanTheQueueAndAfterTheDrainOneByteAt
 {
     adapter.ArriveNow(std::vector<uint8_t>(5000, 0x01));  // stale bytes
     Reply(10, Answer());
-    ASSERT_EQ(Run(), kAnswered);
+    ASSERT_EQ(Run(), TransactResult::Answered);
     auto reads = adapter.CallsOf(Op::Read);
     ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads[0].args[0], 4096u);
@@ -84,7 +84,7 @@ TEST_P(EchoWindow, SlidesPastBytesBeforeTheEcho)
 {
     beforeEcho = GetParam().beforeEcho;
     Reply(20, Answer());
-    EXPECT_EQ(Run(), kAnswered);
+    EXPECT_EQ(Run(), TransactResult::Answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +100,7 @@ TEST_F(TransactionTest, AWrongEchoByteIsNoEchoAndTheResponsePhaseRunsItsFullTime
     wrong[3] ^= 1;
     Reply(2, wrong);
     Reply(20, Answer());
-    EXPECT_EQ(Run(100), kNoEcho);
+    EXPECT_EQ(Run(100), TransactResult::NoEcho);
     EXPECT_GE(duration, 200u);
     EXPECT_LE(duration, 204u);
 }
@@ -109,7 +109,7 @@ TEST_F(TransactionTest, WithoutEchoAValidResponseIsNotTakenWhileTheEchoIsAwaited
 {
     echo = false;
     Reply(20, Answer());
-    EXPECT_EQ(Run(100), kNoEcho);
+    EXPECT_EQ(Run(100), TransactResult::NoEcho);
     EXPECT_FALSE(ReplyCodeIs('8'));
 }
 
@@ -117,16 +117,15 @@ TEST_F(TransactionTest, SkippingTheEchoOnAnEchoingLineDropsTheEchoByLeadByte)
 {
     SetSkipEcho(1);
     Reply(20, Answer());
-    EXPECT_EQ(Run(), kAnswered);
+    EXPECT_EQ(Run(), TransactResult::Answered);
 }
 
 TEST_F(TransactionTest, SkippingTheEchoFailsWhenTheEchoHoldsAResponseLead)
 {
-    const std::vector<uint8_t> request{0x35, kKey, 0xAD, 0x01};
-    LoadRequest(request.data(), static_cast<uint32_t>(request.size()));
+    request = {0x35, kKey, 0xAD, 0x01};
     SetSkipEcho(1);
     Reply(20, Answer());
-    EXPECT_EQ(Run(), kNoResponse);
+    EXPECT_EQ(Run(), TransactResult::NoResponse);
 }
 
 TEST_F(TransactionTest, SkippingTheEchoOnASilentLineTakesTheResponse)
@@ -134,14 +133,14 @@ TEST_F(TransactionTest, SkippingTheEchoOnASilentLineTakesTheResponse)
     echo = false;
     SetSkipEcho(1);
     Reply(5, Answer());
-    EXPECT_EQ(Run(), kAnswered);
+    EXPECT_EQ(Run(), TransactResult::Answered);
 }
 
 // Echo limit: a pass that starts more than 100 ms after the write is the last,
 // and each pass takes one byte, so the echo must be in by 100 ms.
 struct EchoTimeCase {
     uint32_t delay;
-    int expected;
+    TransactResult expected;
 };
 
 class EchoDeadline : public TransactionTest, public ::testing::WithParamInterface<EchoTimeCase> {};
@@ -154,13 +153,13 @@ TEST_P(EchoDeadline, IsAHundredMillisecondsAfterTheWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, EchoDeadline,
-                         ::testing::Values(EchoTimeCase{99, kAnswered}, EchoTimeCase{100, kAnswered},
-                                           EchoTimeCase{101, kNoEcho}));
+                         ::testing::Values(EchoTimeCase{99, TransactResult::Answered}, EchoTimeCase{100, TransactResult::Answered},
+                                           EchoTimeCase{101, TransactResult::NoEcho}));
 
 struct ResponseTimeCase {
     uint32_t timeoutMs;
     uint32_t delay;  // after the echo
-    int expected;
+    TransactResult expected;
 };
 
 class ResponseDeadline : public TransactionTest, public ::testing::WithParamInterface<ResponseTimeCase> {};
@@ -173,46 +172,46 @@ TEST_P(ResponseDeadline, CountsFromTheStartOfTheResponsePhase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ResponseDeadline,
-                         ::testing::Values(ResponseTimeCase{100, 100, kAnswered}, ResponseTimeCase{100, 101, kNoResponse},
-                                           ResponseTimeCase{800, 800, kAnswered},
-                                           ResponseTimeCase{800, 801, kNoResponse}));
+                         ::testing::Values(ResponseTimeCase{100, 100, TransactResult::Answered}, ResponseTimeCase{100, 101, TransactResult::NoResponse},
+                                           ResponseTimeCase{800, 800, TransactResult::Answered},
+                                           ResponseTimeCase{800, 801, TransactResult::NoResponse}));
 
 TEST_F(TransactionTest, AResponseSplitByAPauseShorterThanTheTimeoutIsAccepted)
 {
     auto answer = Answer();
     Reply(10, std::vector<uint8_t>(answer.begin(), answer.begin() + 3));
     Reply(90, std::vector<uint8_t>(answer.begin() + 3, answer.end()));
-    EXPECT_EQ(Run(), kAnswered);
+    EXPECT_EQ(Run(), TransactResult::Answered);
     EXPECT_EQ(duration, 90u);
 }
 
 TEST_F(TransactionTest, AResponseWithAnotherFrameKeyIsNeverAccepted)
 {
     Reply(10, Answer('8', kKey + 1));
-    EXPECT_EQ(Run(), kNoResponse);
+    EXPECT_EQ(Run(), TransactResult::NoResponse);
 }
 
 TEST_F(TransactionTest, AStrayLeadJustBeforeTheResponseSpoilsIt)
 {
     Reply(10, Concat({0xAC}, Answer()));
-    EXPECT_EQ(Run(), kNoResponse);
+    EXPECT_EQ(Run(), TransactResult::NoResponse);
 }
 
 TEST_F(TransactionTest, OtherBytesBeforeTheResponseAreDropped)
 {
     Reply(10, Concat({0x00, 0x35, 0x7F}, Answer()));
-    EXPECT_EQ(Run(), kAnswered);
+    EXPECT_EQ(Run(), TransactResult::Answered);
 }
 
 TEST_F(TransactionTest, ASecondResponseStaysQueuedUntilTheNextDrain)
 {
     Reply(10, Concat(Answer('8'), Answer('5')));
-    ASSERT_EQ(Run(), kAnswered);
+    ASSERT_EQ(Run(), TransactResult::Answered);
     EXPECT_TRUE(ReplyCodeIs('8'));
     EXPECT_EQ(adapter.Pending(), 7u);
     replies.clear();
     Reply(10, Answer('6'));
-    ASSERT_EQ(Run(), kAnswered);
+    ASSERT_EQ(Run(), TransactResult::Answered);
     EXPECT_TRUE(ReplyCodeIs('6'));
 }
 
@@ -220,14 +219,14 @@ TEST_F(TransactionTest, CollectedBytesAreCappedAt4096)
 {
     SetSkipEcho(1);
     Reply(1, Concat({0xAD}, std::vector<uint8_t>(5000, 0x00)));
-    EXPECT_EQ(Run(), kNoResponse);
+    EXPECT_EQ(Run(), TransactResult::NoResponse);
     EXPECT_EQ(RxCount(), 4096u);
 }
 
 TEST_F(TransactionTest, AFailedWriteCountsALinkFault)
 {
     adapter.FailNext(Op::Write);
-    EXPECT_EQ(Run(), kNoEcho);
+    EXPECT_EQ(Run(), TransactResult::NoEcho);
     EXPECT_EQ(LinkFaults(), 1);
 }
 
@@ -236,7 +235,7 @@ TEST_F(TransactionTest, WithoutAnOpenAdapterItReturnsAtOnceWithALinkFault)
     CloseAdapter();
     adapter.ClearCalls();
     const uint32_t before = clock.Ticks();
-    EXPECT_EQ(Transact(100), kNoEcho);
+    EXPECT_EQ(Run(), TransactResult::NoEcho);
     EXPECT_EQ(clock.Ticks(), before);
     EXPECT_EQ(adapter.Calls().size(), 0u);
     EXPECT_EQ(LinkFaults(), 1);

@@ -46,7 +46,7 @@ protected:
             return ReplyPayload(static_cast<char>(r[2]));
         };
         OpenAdapterQuietly();
-        ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+        ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
         identityReads = 0;
         ClearLog();
     }
@@ -55,6 +55,10 @@ protected:
     {
         data.Put(0, test::Image(0x01, kHw, kBoot, 0x0200, records, endRecord), "KX40_EN");
     }
+
+    // A run as the cycle makes it: the image chosen for the identity read.
+    ProgramResult RunProgramming() { return ProgramImage(SelectImage(CurrentIdentity()), &commit); }
+    CommitResult CommitHeld() { return CommitUpdate(commit); }
 
     // The progress values shown, in order.
     std::vector<int> Progress() const
@@ -76,6 +80,7 @@ protected:
 
     test::TestDataSet data;
     test::ScriptedDevice device{adapter, clock};
+    CommitRecord commit;  // what the last run held back
     int identityReads = 0;
     int refuse = 0;
     uint8_t refuseKey = 0;
@@ -85,7 +90,7 @@ protected:
 TEST_F(ProgrammingTest, OneRecordShowsEveryPercentThenHundred)
 {
     Program({{RequestR8, Req(0x10, '8')}});
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     std::vector<int> expected{0};
     for (int p = 0; p < 100; ++p) expected.push_back(p);
     expected.push_back(100);
@@ -106,7 +111,7 @@ TEST_F(ProgrammingTest, TwoHundredAndThreeRecordsStepThePercentageInOrder)
         if (change == StatusLog::Change::StatusSet && row.rfind("Programming", 0) == 0)
             shownAfter.emplace_back(std::stoi(row.substr(26)), static_cast<int>(Keys().size()));
     });
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     auto after = [&](int percent) {
         for (const auto& [p, n] : shownAfter)
             if (p == percent) return n;
@@ -124,7 +129,7 @@ TEST_F(ProgrammingTest, ARecordThatFailsFourTimesIsRetriedWithPingAndIdentity)
     Program({{RequestR8, Req(0x10, '8')}, {RequestR8, Req(0x11, '8')}});
     refuse = 4;
     refuseKey = 0x11;
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x11, 0x11, 0x11, 0x11, 0x11}));
     EXPECT_EQ(device.Connects(), 4);
     EXPECT_EQ(identityReads, 4);
@@ -143,7 +148,7 @@ TEST_P(RefusedRecord, FiveFailuresEndTheRunWith201)
     refuse = 5;
     refuseKey = 0x11;
     refusal = GetParam().reply;
-    EXPECT_EQ(ProgramImage(), kRecordRefused);
+    EXPECT_EQ(RunProgramming(), ProgramResult::RecordRefused);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x11, 0x11, 0x11, 0x11, 0x11}));
     EXPECT_EQ(device.Connects(), 5);
     EXPECT_EQ(identityReads, 5);
@@ -160,15 +165,15 @@ INSTANTIATE_TEST_SUITE_P(Replies, RefusedRecord,
 TEST_F(ProgrammingTest, EachTypeExpectsItsOwnCodeAndTimeout)
 {
     Program({{RequestR8, Req(0x10, '5')}});  // answered R5 where R8 is expected
-    EXPECT_EQ(ProgramImage(), kRecordRefused);
+    EXPECT_EQ(RunProgramming(), ProgramResult::RecordRefused);
 
     ClearLog();
     device.echo = false;  // learned by the identity read below
-    ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+    ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
     device.responseDelayMs = 700;  // only a slow request waits this long
     Program({{SlowRequestR8, Req(0x20, '8')}, {RequestR5, Req(0x21, '5')}});
     refuse = 0;
-    EXPECT_EQ(ProgramImage(), kRecordRefused);
+    EXPECT_EQ(RunProgramming(), ProgramResult::RecordRefused);
     EXPECT_EQ(Keys().back(), 0x21);
 }
 
@@ -176,18 +181,18 @@ TEST_F(ProgrammingTest, StopEndsTheRunWithSuccessAndNoHundred)
 {
     Program({{RequestR8, Req(0x10, '8')}, {Commit, Req(0x30, '6')}, {Stop, Req(0x40, '8')}, {Commit, Req(0x31, '6')},
              {RequestR8, Req(0x11, '8')}});
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10}));
     EXPECT_NE(Progress().back(), 100);
-    EXPECT_EQ(CommitLength(), 8u);
-    EXPECT_EQ(CommitUpdate(), 0);
+    EXPECT_EQ(commit.length, 8u);
+    EXPECT_EQ(CommitHeld(), CommitResult::Accepted);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x30}));  // the commit before the stop
 }
 
 TEST_F(ProgrammingTest, ReservedTypesCountButSendNothing)
 {
     Program({{6, {}, 0xF}, {RequestR8, Req(0x10, '8')}, {15, {}, 0x3}, {RequestR8, Req(0x11, '8')}});
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x11}));
     // N = 4: record 1 shows everything up to 49, record 3 up to 99.
     std::vector<int> expected{0};
@@ -202,7 +207,7 @@ TEST_F(ProgrammingTest, OnlyTheFirst4100RecordsAreHandled)
     records[4099] = {RequestR8, Req(0x10, '8')};
     records[4100] = {RequestR8, Req(0x11, '8')};
     Program(records);
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10}));
     EXPECT_EQ(Progress().back(), 100);
 }
@@ -210,39 +215,39 @@ TEST_F(ProgrammingTest, OnlyTheFirst4100RecordsAreHandled)
 TEST_F(ProgrammingTest, TheCommitIsHeldBackUntilCommitUpdate)
 {
     Program({{RequestR8, Req(0x10, '8')}, {Commit, Req(0x30, '6', 12)}, {RequestR8, Req(0x11, '8')}});
-    EXPECT_EQ(ProgramImage(), kProgrammed);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x11}));
-    EXPECT_EQ(CommitLength(), 12u);
+    EXPECT_EQ(commit.length, 12u);
     const auto before = device.Requests().size();
-    EXPECT_EQ(CommitUpdate(), 0);
+    EXPECT_EQ(CommitHeld(), CommitResult::Accepted);
     ASSERT_EQ(device.Requests().size(), before + 1);
     EXPECT_EQ(device.Requests().back(), Req(0x30, '6', 12));
     EXPECT_EQ(device.Connects(), 0);
-    EXPECT_EQ(CommitLength(), 12u);  // left as it was
+    EXPECT_EQ(commit.length, 12u);  // left as it was
 }
 
 TEST_F(ProgrammingTest, WithoutACommitRecordNothingIsCommitted)
 {
     Program({{RequestR8, Req(0x10, '8')}});
-    EXPECT_EQ(ProgramImage(), kProgrammed);
-    EXPECT_EQ(CommitLength(), 0u);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
+    EXPECT_EQ(commit.length, 0u);
     const auto before = device.Requests().size();
-    EXPECT_EQ(CommitUpdate(), 0);
+    EXPECT_EQ(CommitHeld(), CommitResult::Accepted);
     EXPECT_EQ(device.Requests().size(), before);
 }
 
 TEST_F(ProgrammingTest, TheLastOfSeveralCommitsIsKept)
 {
     Program({{Commit, Req(0x30, '6')}, {RequestR8, Req(0x10, '8')}, {Commit, Req(0x31, '6', 9)}});
-    EXPECT_EQ(ProgramImage(), kProgrammed);
-    EXPECT_EQ(CommitLength(), 9u);
+    EXPECT_EQ(RunProgramming(), ProgramResult::Programmed);
+    EXPECT_EQ(commit.length, 9u);
 }
 
 struct CommitCase {
     const char* name;
     bool echo;
     std::optional<std::vector<uint8_t>> reply;
-    int expected;
+    CommitResult expected;
 };
 
 class FailedCommit : public ProgrammingTest, public ::testing::WithParamInterface<CommitCase> {};
@@ -250,37 +255,32 @@ class FailedCommit : public ProgrammingTest, public ::testing::WithParamInterfac
 TEST_P(FailedCommit, ReturnsWhatItsLastAttemptSaw)
 {
     Program({{Commit, Req(0x30, '6')}});
-    ASSERT_EQ(ProgramImage(), kProgrammed);
+    ASSERT_EQ(RunProgramming(), ProgramResult::Programmed);
     refuse = 5;
     refuseKey = 0x30;
     refusal = GetParam().reply;
     // Identity reads between the attempts keep working, with the echo.
     device.echoIf = [&](const std::vector<uint8_t>& r) { return IsInfoRequest(r) || GetParam().echo; };
-    const int result = CommitUpdate();
+    const CommitResult result = CommitHeld();
     EXPECT_EQ(result, GetParam().expected);
     EXPECT_EQ(device.Connects(), 5);
     EXPECT_EQ(identityReads, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, FailedCommit,
-                         ::testing::Values(CommitCase{"no_response", true, std::nullopt, 2},
-                                           CommitCase{"no_echo", false, std::nullopt, 1},
-                                           CommitCase{"wrong_code", true, ReplyPayload('7'), kCommitRefused}),
+                         ::testing::Values(CommitCase{"no_response", true, std::nullopt, CommitResult::Unanswered},
+                                           CommitCase{"no_echo", false, std::nullopt, CommitResult::NotEchoed},
+                                           CommitCase{"wrong_code", true, ReplyPayload('7'), CommitResult::Refused}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ProgrammingTest, CommitRefusedIsDistinctFromEveryOtherResult)
-{
-    for (int other : {0, 1, 2, 7, 13, 101, 102, 121, 122, 201}) EXPECT_NE(kCommitRefused, other);
-}
 
 TEST_F(ProgrammingTest, NoImageOrCurrentImageSendsNothing)
 {
     data.Put(0, test::Image(0x01, kHw, kBoot, 0x0100, {{RequestR8, Req(0x10, '8')}}), "KX40_EN");
-    EXPECT_EQ(ProgramImage(), kUpToDate);
+    EXPECT_EQ(RunProgramming(), ProgramResult::UpToDate);
     EXPECT_EQ(Appended(), (std::vector<std::string>{"KX40_EN ver. 03.12", "Device is up to date"}));
     data.Put(0, test::Image(0x01, kHw + 1, kBoot, 0x0200, {{RequestR8, Req(0x10, '8')}}), "KX40_EN");
     ClearLog();
-    EXPECT_EQ(ProgramImage(), kNoUpdateData);
+    EXPECT_EQ(RunProgramming(), ProgramResult::NoImageFits);
     EXPECT_EQ(Rows()[0], "Error: No update data found");
     EXPECT_EQ(Rows()[1], "");
     EXPECT_TRUE(Keys().empty());
@@ -292,7 +292,7 @@ TEST_F(ProgrammingTest, AnImageThatEndsInsideARecordIsNeverReportedProgrammed)
                              false);
     image.resize(image.size() - 10);  // the second frame runs past the end
     data.Put(0, image, "KX40_EN");
-    EXPECT_EQ(ProgramImage(), kRecordRefused);
+    EXPECT_EQ(RunProgramming(), ProgramResult::RecordRefused);
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10}));
     EXPECT_EQ(Appended().back(), "Error_flash_prog_1 !!!");
 }

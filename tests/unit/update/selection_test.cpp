@@ -17,6 +17,20 @@ struct Slot {
     uint16_t hw, boot, sw;
 };
 
+// The slot chosen, or what selection found instead, as one number per case.
+constexpr int kAlreadyCurrent = -2;
+constexpr int kNoImageFits = -1;
+
+int Outcome(const ImageChoice& choice)
+{
+    switch (choice.result) {
+    case SelectionResult::Chosen: return choice.slot;
+    case SelectionResult::AlreadyCurrent: return kAlreadyCurrent;
+    case SelectionResult::NoImageFits: break;
+    }
+    return kNoImageFits;
+}
+
 struct SelectCase {
     const char* name;
     std::vector<Slot> slots;
@@ -33,7 +47,7 @@ protected:
         test::ScriptedDevice device(adapter, clock);
         device.respond = [&](const auto&) { return test::IdentityPayload({hw, boot, sw, 1, 2}); };
         OpenAdapterQuietly();
-        ASSERT_EQ(GetDeviceInfo(), kIdentityRead);
+        ASSERT_EQ(GetDeviceInfo(), IdentityResult::Read);
         ClearLog();
     }
 };
@@ -45,7 +59,7 @@ TEST_P(Selection, PicksTheFirstAcceptableSlot)
     for (const auto& s : c.slots) data.Put(s.slot, test::Image(s.kind, s.hw, s.boot, s.sw, {}), "m" + std::to_string(s.slot) + "_EN");
     UseDataSet(&data.Get());
     Identify(c.hw, c.boot, c.sw);
-    EXPECT_EQ(SelectImage(), c.expected);
+    EXPECT_EQ(Outcome(SelectImage(CurrentIdentity())), c.expected);
     EXPECT_EQ(Appended(), c.rows);
 }
 
@@ -82,7 +96,7 @@ TEST_F(Selection, ShowsVersionByteOneFirst)
     data.Put(0, test::Image(0x01, 0x0611, 0x0203, 0x0400, {}), "KX40_FR", 0xAB, 0x0C);
     UseDataSet(&data.Get());
     Identify(0x0611, 0x0203, 0x0100);
-    EXPECT_EQ(SelectImage(), 0);
+    EXPECT_EQ(Outcome(SelectImage(CurrentIdentity())), 0);
     EXPECT_EQ(Appended(), (std::vector<std::string>{"KX40_FR ver. 0C.AB"}));
 }
 

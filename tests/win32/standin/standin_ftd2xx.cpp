@@ -1,5 +1,5 @@
 // A stand-in for FTDI's ftd2xx.dll, for the checks and the demo under Wine:
-// the same thirteen functions with the same binary interface, answered by
+// the same functions as the adapter seam lists with the same binary interface, answered by
 // the simulated adapter and boot loader in real time. It never ships.
 //
 // The scenario is that of `kestan-cli --simulate=SCENARIO`, taken from the
@@ -16,24 +16,29 @@
 // passed through the driver's interface.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 
-#include "front/cli/options.h"
-#include "front/cli/simulation.h"
+#include "data/catalogue.h"
+#include "link/adapter.h"
 #include "os/windows/windows_clock.h"
+#include "sim/scenarios.h"
 
 namespace {
+
+using kestan::AdapterOp;
+using kestan::FtHandle;
+using kestan::FtStatus;
 
 constexpr char kScenarioVariable[] = "KESTAN_STANDIN_SCENARIO";
 constexpr char kTraceVariable[] = "KESTAN_STANDIN_TRACE";
 constexpr char kDefaultScenario[] = "update";
-constexpr uint32_t kUnknownScenario = 18;  // FT_OTHER_ERROR
+constexpr FtStatus kUnknownScenario = kestan::kFtOtherError;
 
 // Every call comes from the program's worker thread, one at a time, so the
 // bench needs no lock. It is made on first use, never in DllMain.
@@ -42,25 +47,29 @@ public:
     StandIn()
     {
         const char* chosen = std::getenv(kScenarioVariable);
-        const std::string scenario = chosen && *chosen ? chosen : kDefaultScenario;
-        const auto& names = kestan::cli::ScenarioNames();
-        if (std::find(names.begin(), names.end(), scenario) != names.end())
-            simulation_ = kestan::cli::MakeSimulation(scenario, clock_);
+        const kestan::sim::Scenario* scenario = kestan::sim::FindScenario(chosen && *chosen ? chosen : kDefaultScenario);
+        if (scenario)
+            bench_ = std::make_unique<kestan::sim::ScenarioBench>(*scenario, kestan::BuiltInDataSet(), clock_);
     }
 
-    bool Usable() const { return simulation_ != nullptr; }
-    kestan::AdapterBackend& Adapter() { return simulation_->Adapter(); }
+    bool Usable() const { return bench_ != nullptr; }
+    kestan::AdapterBackend& Adapter() { return bench_->Adapter(); }
 
-    void Closed() { closed_ = true; }
-    void Opening()
+    // Whenever the program opens the adapter again after closing it, the
+    // next device of the scenario has been plugged in.
+    void Before(AdapterOp op)
     {
-        if (closed_) simulation_->PlugInNextDevice();
-        closed_ = false;
+        if (op == AdapterOp::Close) {
+            closed_ = true;
+        } else if (op == AdapterOp::OpenEx) {
+            if (closed_) bench_->PlugInNextDevice();
+            closed_ = false;
+        }
     }
 
 private:
     kestan::os::WindowsClock clock_;
-    std::unique_ptr<kestan::cli::Simulation> simulation_;
+    std::unique_ptr<kestan::sim::ScenarioBench> bench_;
     bool closed_ = false;
 };
 
@@ -70,8 +79,6 @@ StandIn& TheStandIn()
     static StandIn* standIn = new StandIn;
     return *standIn;
 }
-
-kestan::AdapterBackend& Adapter() { return TheStandIn().Adapter(); }
 
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* format, ...)
@@ -88,105 +95,65 @@ void Trace(const char* format, ...)
     std::fclose(file);
 }
 
-// The description the program asked for, when it opens by description.
-std::string Described(const void* arg, uint32_t flags)
+// The calls that open, set up, break or close the adapter are traced; the
+// byte traffic and the presence tests are not.
+bool Traced(AdapterOp op)
 {
-    constexpr uint32_t kOpenByDescription = 2;
-    return flags == kOpenByDescription && arg ? static_cast<const char*>(arg) : "?";
+    switch (op) {
+    case AdapterOp::CreateDeviceInfoList:
+    case AdapterOp::GetStatus:
+    case AdapterOp::Read:
+    case AdapterOp::Write:
+    case AdapterOp::GetDeviceInfo: return false;
+    default: return true;
+    }
+}
+
+// One traced argument: numbers as they arrived; the description that
+// OpenEx is given, quoted; other pointers not at all.
+template <typename T>
+std::string TraceArgument(const T& value)
+{
+    if constexpr (std::is_integral_v<T>) return " " + std::to_string(static_cast<unsigned>(value));
+    else return "";
+}
+
+// Any call: its name and its numbers.
+template <typename... A>
+void TraceCall(AdapterOp op, const A&... args)
+{
+    if (!Traced(op)) return;
+    std::string line = std::string("FT_") + kestan::AdapterOpName(op);
+    ((line += TraceArgument(args)), ...);
+    Trace("%s", line.c_str());
+}
+
+// OpenEx: the description it was given, quoted, and the flags.
+void TraceCall(AdapterOp op, const void* arg, uint32_t flags, FtHandle*)
+{
+    const char* text = flags == kestan::kFtOpenByDescription && arg ? static_cast<const char*>(arg) : "?";
+    Trace("FT_%s \"%s\" %u", kestan::AdapterOpName(op), text, static_cast<unsigned>(flags));
 }
 
 }  // namespace
 
 // The driver's binary interface: 32-bit statuses and counts, pointer handles,
-// __stdcall (WINAPI) on 32-bit Windows.
+// __stdcall (WINAPI) on 32-bit Windows, each function as the seam lists it.
+// Which of them the DLL exports, the module-definition file that the build
+// writes from the same list says.
 extern "C" {
 
-uint32_t WINAPI FT_CreateDeviceInfoList(uint32_t* count)
-{
-    if (!TheStandIn().Usable()) return kUnknownScenario;
-    return Adapter().CreateDeviceInfoList(count);
-}
-
-uint32_t WINAPI FT_OpenEx(void* arg, uint32_t flags, void** handle)
-{
-    if (!TheStandIn().Usable()) return kUnknownScenario;
-    Trace("FT_OpenEx \"%s\" %u", Described(arg, flags).c_str(), flags);
-    TheStandIn().Opening();
-    return Adapter().OpenEx(arg, flags, handle);
-}
-
-uint32_t WINAPI FT_Close(void* handle)
-{
-    if (!TheStandIn().Usable()) return kUnknownScenario;
-    Trace("FT_Close");
-    TheStandIn().Closed();
-    return Adapter().Close(handle);
-}
-
-uint32_t WINAPI FT_SetFlowControl(void* handle, uint16_t mode, uint8_t xon, uint8_t xoff)
-{
-    Trace("FT_SetFlowControl %u %u %u", mode, xon, xoff);
-    return TheStandIn().Usable() ? Adapter().SetFlowControl(handle, mode, xon, xoff) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_SetDataCharacteristics(void* handle, uint8_t bits, uint8_t stop, uint8_t parity)
-{
-    Trace("FT_SetDataCharacteristics %u %u %u", bits, stop, parity);
-    return TheStandIn().Usable() ? Adapter().SetDataCharacteristics(handle, bits, stop, parity) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_SetBaudRate(void* handle, uint32_t baud)
-{
-    Trace("FT_SetBaudRate %u", baud);
-    return TheStandIn().Usable() ? Adapter().SetBaudRate(handle, baud) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_SetLatencyTimer(void* handle, uint8_t ms)
-{
-    Trace("FT_SetLatencyTimer %u", ms);
-    return TheStandIn().Usable() ? Adapter().SetLatencyTimer(handle, ms) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_SetChars(void* handle, uint8_t eventChar, uint8_t eventEnable, uint8_t errorChar,
-                            uint8_t errorEnable)
-{
-    Trace("FT_SetChars %u %u %u %u", eventChar, eventEnable, errorChar, errorEnable);
-    return TheStandIn().Usable() ? Adapter().SetChars(handle, eventChar, eventEnable, errorChar, errorEnable)
-                                 : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_SetBreakOn(void* handle)
-{
-    Trace("FT_SetBreakOn");
-    return TheStandIn().Usable() ? Adapter().SetBreakOn(handle) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_SetBreakOff(void* handle)
-{
-    Trace("FT_SetBreakOff");
-    return TheStandIn().Usable() ? Adapter().SetBreakOff(handle) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_GetStatus(void* handle, uint32_t* rx, uint32_t* tx, uint32_t* events)
-{
-    return TheStandIn().Usable() ? Adapter().GetStatus(handle, rx, tx, events) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_Read(void* handle, void* buffer, uint32_t count, uint32_t* got)
-{
-    return TheStandIn().Usable() ? Adapter().Read(handle, buffer, count, got) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_Write(void* handle, void* buffer, uint32_t count, uint32_t* written)
-{
-    return TheStandIn().Usable() ? Adapter().Write(handle, buffer, count, written) : kUnknownScenario;
-}
-
-uint32_t WINAPI FT_GetDeviceInfo(void* handle, uint32_t* type, uint32_t* id, char* serial, char* description,
-                                 void* reserved)
-{
-    return TheStandIn().Usable() ? Adapter().GetDeviceInfo(handle, type, id, serial, description, reserved)
-                                 : kUnknownScenario;
-}
+#define KESTAN_STANDIN_EXPORT(name, params, args)                  \
+    FtStatus WINAPI FT_##name params                               \
+    {                                                              \
+        StandIn& standIn = TheStandIn();                           \
+        if (!standIn.Usable()) return kUnknownScenario;            \
+        TraceCall(AdapterOp::name, KESTAN_STANDIN_UNPACK args);    \
+        standIn.Before(AdapterOp::name);                           \
+        return standIn.Adapter().name args;                        \
+    }
+#define KESTAN_STANDIN_UNPACK(...) __VA_ARGS__
+KESTAN_ADAPTER_OPERATIONS(KESTAN_STANDIN_EXPORT)
+#undef KESTAN_STANDIN_EXPORT
 
 }  // extern "C"
