@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Generates kestan-cli's manual page and bash completion from one source.
+
+    generate.py REFERENCE --man OUT.1 --completion OUT.bash
+    generate.py REFERENCE --check-help PATH/TO/kestan-cli
+
+--check-help compares the options of the reference with those that the
+program's --help prints, so the two cannot drift apart unnoticed.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+
+class Option:
+    def __init__(self, spelling):
+        self.spelling = spelling            # "--port PATH", "--simulate[=SCENARIO]"
+        self.name = re.match(r"-[-\w]+", spelling).group(0)
+        self.values = []                     # words the value may be
+        self.takes_file = False
+        self.text = []
+
+
+def parse(path):
+    header, sections, order = {}, {}, []
+    current = None
+    with open(path, encoding="utf-8") as source:
+        for number, raw in enumerate(source, 1):
+            line = raw.rstrip("\n")
+            if line.startswith("#"):
+                continue
+            if line.startswith("== "):
+                current = line[3:].strip()
+                sections[current] = []
+                order.append(current)
+            elif current is None:
+                if line.strip():
+                    key, sep, value = line.partition(":")
+                    if not sep:
+                        sys.exit(f"{path}:{number}: expected 'key: value' before the first section")
+                    header[key.strip()] = value.strip()
+            else:
+                sections[current].append(line)
+    return header, sections, order
+
+
+def parse_options(lines):
+    options = []
+    for line in lines:
+        if line.startswith("-"):
+            options.append(Option(line.strip()))
+        elif line.strip() and options:
+            text = line.strip()
+            if text.startswith("values:"):
+                options[-1].values = text[len("values:"):].split()
+            elif text == "value: file":
+                options[-1].takes_file = True
+            else:
+                options[-1].text.append(text)
+    return options
+
+
+def paragraphs(lines):
+    block = []
+    for line in lines + [""]:
+        if line.strip():
+            block.append(line.strip())
+        elif block:
+            yield " ".join(block)
+            block = []
+
+
+def roff(text):
+    """Escapes text for troff: backslashes, minus signs, a leading dot or quote."""
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    if text[:1] in (".", "'"):
+        text = "\\&" + text
+    return text
+
+
+def man_page(header, sections, order):
+    out = [
+        f'.TH {header["name"].upper()} {header["section"]} "{header["date"]}" '
+        f'"{header["source"]}" "{header["manual"]}"',
+        ".SH NAME",
+        f'{roff(header["name"])} \\- {roff(header["summary"])}',
+        ".SH SYNOPSIS",
+        f'.B {roff(header["name"])}',
+        roff(header["synopsis"].split(" ", 1)[1]),
+    ]
+    for title in order:
+        lines = sections[title]
+        out.append(f".SH {title}")
+        if title == "OPTIONS":
+            for option in parse_options(lines):
+                name, _, rest = option.spelling.partition(" ")
+                argument = re.match(r"(--?[\w-]+)(.*)", name)
+                out.append(".TP")
+                line = f"\\fB{roff(argument.group(1))}\\fR{roff(argument.group(2))}"
+                if rest:
+                    line += f" \\fI{roff(rest)}\\fR"
+                out.append(line)
+                out.append(roff(" ".join(option.text)))
+        elif title == "EXIT STATUS":
+            for line in lines:
+                if line.strip():
+                    code, meaning = line.split(None, 1)
+                    out += [".TP", f".B {code}", roff(meaning)]
+        elif title == "ROWS":
+            out.append("The rows of the log, as they are shown, and what each tells:")
+            for line in lines:
+                if line.strip():
+                    row, sep, meaning = line.partition("  --  ")
+                    if not sep:
+                        sys.exit(f"ROWS: no '  --  ' in: {line}")
+                    out += [".TP", f'.B "{roff(row)}"', roff(meaning)]
+        elif title in ("FILES", "EXAMPLES"):
+            for line in lines:
+                if line.strip() and not line.startswith(" "):
+                    out += [".TP", f".B {roff(line.strip())}"]
+                elif line.strip():
+                    out.append(roff(line.strip()))
+        else:
+            first = True
+            for paragraph in paragraphs(lines):
+                if not first:
+                    out.append(".PP")
+                out.append(roff(paragraph))
+                first = False
+    return "\n".join(out) + "\n"
+
+
+def completion(header, sections):
+    program = header["name"]
+    function = "_" + program.replace("-", "_")
+    options = parse_options(sections["OPTIONS"])
+    words = [option.name for option in options]
+    # bash splits "--simulate=bri" at the "=": the value is then its own word,
+    # after "--simulate" and "=".
+    valued = [f'        {o.name}) COMPREPLY=($(compgen -W "{" ".join(o.values)}" -- "$cur")); return ;;'
+              for o in options if o.values]
+    files = [f'        {o.name}) COMPREPLY=($(compgen -f -- "$cur")); return ;;' for o in options if o.takes_file]
+    lines = [
+        f"# bash completion for {program}; generated from its reference, do not edit",
+        f"{function}()",
+        "{",
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}",
+        '    if [ "$cur" = "=" ]; then',
+        '        cur=""',
+        '    elif [ "$prev" = "=" ] && [ "$COMP_CWORD" -ge 2 ]; then',
+        "        prev=${COMP_WORDS[COMP_CWORD-2]}",
+        "    else",
+        '        case "$prev" in',
+        *files,
+        "        esac",
+        f'        COMPREPLY=($(compgen -W "{" ".join(words)}" -- "$cur"))',
+        "        return",
+        "    fi",
+        '    case "$prev" in',
+        *valued,
+        "    esac",
+        "    COMPREPLY=()",
+        "}",
+        f"complete -F {function} {program}",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def check_help(sections, program):
+    documented = {option.name for option in parse_options(sections["OPTIONS"])}
+    help_text = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=30, check=True).stdout
+    offered = set(re.findall(r"^\s+(--[\w-]+)", help_text, re.M))
+    problems = []
+    if offered - documented:
+        problems.append("--help offers " + ", ".join(sorted(offered - documented)) + " which the reference lacks")
+    if documented - offered:
+        problems.append("the reference has " + ", ".join(sorted(documented - offered)) + " which --help lacks")
+    for problem in problems:
+        print(f"generate.py: {problem}", file=sys.stderr)
+    return 1 if problems else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("reference")
+    parser.add_argument("--man")
+    parser.add_argument("--completion")
+    parser.add_argument("--check-help")
+    args = parser.parse_args()
+    header, sections, order = parse(args.reference)
+    if args.check_help:
+        return check_help(sections, args.check_help)
+    if args.man:
+        with open(args.man, "w", encoding="utf-8") as out:
+            out.write(man_page(header, sections, order))
+    if args.completion:
+        with open(args.completion, "w", encoding="utf-8") as out:
+            out.write(completion(header, sections))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
