@@ -32,6 +32,7 @@
 
 #include "data/catalogue.h"
 #include "os/linux/monotonic_clock.h"
+#include "sim/scenarios.h"
 #include "sim/simulated_bench.h"
 
 namespace kestan::tools {
@@ -43,10 +44,8 @@ constexpr char kUsage[] =
     "echo, the boot loader's own timing), so that kestan-cli --port can update it\n"
     "without hardware. Prints the tty to open and serves until interrupted.\n"
     "\n"
-    "  --device KIND     update   a device one version behind (the default)\n"
-    "                    bridge   such a device with a second one behind it\n"
-    "                    current  a device that is up to date already\n"
-    "                    unknown  a device for which no image fits\n"
+    "  --device KIND     the devices of kestan-cli --simulate=KIND (see its --help):\n"
+    "                    update (the default), bridge, current, unknown, noisy\n"
     "  --link PATH       also make PATH a symbolic link to the tty\n"
     "  --status FILE     keep FILE up to date with what each device holds\n"
     "                    (written anew after every commit and at exit)\n"
@@ -61,8 +60,6 @@ constexpr char kUsage[] =
     "  kestan-ptydevice --link /tmp/kestan-tty &\n"
     "  kestan-cli --port /tmp/kestan-tty --once\n";
 
-// A person pulls the updated device out this long after its commit.
-constexpr uint32_t kUnplugAfterCommitMs = 2000;
 // The simulated chip hands bytes on at once; the pty and whatever reads it
 // add their own delay.
 constexpr uint8_t kChipLatencyMs = 1;
@@ -71,7 +68,6 @@ constexpr int kPollMs = 1;
 constexpr int kIdlePollMs = 10;
 constexpr std::size_t kChunk = 512;
 constexpr uint32_t kLineBaud = 38400;
-constexpr uint16_t kUnknownHwCode = 0x0999;
 constexpr int kUsageError = 2;
 
 struct Settings {
@@ -91,8 +87,7 @@ bool ParseArgs(int argc, char** argv, Settings* settings)
             std::exit(0);
         } else if (arg == "--device" && hasValue) {
             settings->device = argv[++i];
-            if (settings->device != "update" && settings->device != "bridge" && settings->device != "current" &&
-                settings->device != "unknown") {
+            if (sim::FindScenario(settings->device) == nullptr) {
                 std::fprintf(stderr, "kestan-ptydevice: unknown device kind '%s' (see --help)\n", argv[i]);
                 return false;
             }
@@ -110,39 +105,12 @@ bool ParseArgs(int argc, char** argv, Settings* settings)
     return true;
 }
 
-// The `nth` filled slot of the built-in catalogue.
-const CatalogueEntry* Slot(int nth)
-{
-    for (const auto& entry : BuiltInDataSet().catalogue->slots) {
-        if (entry.Filled() && nth-- == 0) return &entry;
-    }
-    return nullptr;
-}
-
-// A device that the image in the `nth` filled slot is for, `behind` versions
-// older; its serial number is `serial`.
-sim::DeviceConfig DeviceFor(int nth, int behind, uint16_t serial)
-{
-    sim::DeviceConfig device;
-    device.unplugAfterCommitMs = kUnplugAfterCommitMs;
-    if (const CatalogueEntry* entry = Slot(nth)) {
-        const ImageHeader header = ReadImageHeader(entry->image);
-        device.identity.hwCode = header.hwCode;
-        device.identity.bootCode = header.bootCode;
-        device.identity.swCode = static_cast<uint16_t>(header.swCode - behind);
-    }
-    device.identity.idFirst = static_cast<uint16_t>(1000 + serial);
-    device.identity.idSecond = serial;
-    return device;
-}
-
+// The `serial`-th device of the scenario called `kind`, on a line at the
+// updater's speed.
 sim::BenchConfig ConfigFor(const std::string& kind, uint16_t serial)
 {
-    sim::BenchConfig config;
+    sim::BenchConfig config = sim::FindScenario(kind)->configFor(BuiltInDataSet(), serial);
     config.line.baud = kLineBaud;
-    config.device = DeviceFor(0, kind == "current" ? 0 : 1, serial);
-    if (kind == "unknown") config.device.identity.hwCode = kUnknownHwCode;
-    if (kind == "bridge") config.behind = DeviceFor(3, 1, static_cast<uint16_t>(serial + 100));
     return config;
 }
 
