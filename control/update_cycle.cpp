@@ -37,6 +37,13 @@ int UpdateDeviceBehindBridge()
     return UpdateIdentifiedDevice();
 }
 
+// Whether the bridge device is served after the device behind it. A device
+// behind the bridge that already runs the newest image has nothing left to
+// do: it is the state an interrupted pair is left in once the inner commit
+// went through, and stopping there would leave the bridge device without
+// its update for ever.
+bool BridgeDeviceIsNext(int behindResult) { return behindResult == kCycleDone || behindResult == kUpToDate; }
+
 }  // namespace
 
 int RunUpdateCycle()
@@ -48,7 +55,7 @@ int RunUpdateCycle()
     if (int result = DetectDevice(kFirstSearchAttempts); result != kDeviceFound) return result;
     if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;
     if (RequestBridgeMode() == kBridgeAnswered) {
-        if (int result = UpdateDeviceBehindBridge(); result != kCycleDone) return result;
+        if (int result = UpdateDeviceBehindBridge(); !BridgeDeviceIsNext(result)) return result;
     }
     SendBreakPulse();
     if (int result = ReadAndShowIdentity(); result != kIdentityRead) return result;

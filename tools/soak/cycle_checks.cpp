@@ -126,7 +126,7 @@ void CheckDevice(const FaultSchedule& schedule, const CycleRecord& record, int d
             std::snprintf(text, sizeof text, "%s was not committed but now reports %s", where,
                           IdRow(after.identity).c_str());
             verdict.badOutcomes.push_back(text);
-        } else if (record.result == kCycleDone && !record.hung) {
+        } else if (record.result == kCycleDone && !record.hung && plan.need == Need::Update) {
             std::snprintf(text, sizeof text, "result 0, but %s was not updated", where);
             verdict.badOutcomes.push_back(text);
         }
