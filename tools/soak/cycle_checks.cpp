@@ -138,8 +138,8 @@ void CheckDevice(const FaultSchedule& schedule, const CycleRecord& record, int d
         return;
     }
     const uint16_t imageSw = ReadImageHeader(catalogue.slots[plan.slot].image).swCode;
-    if (!after.flashMatches) {
-        std::snprintf(text, sizeof text, "%s was committed without the image of slot %d in its flash", where,
+    if (!after.firmwareMatches) {
+        std::snprintf(text, sizeof text, "%s committed a firmware other than that of slot %d", where,
                       plan.slot);
         verdict.badOutcomes.push_back(text);
     } else if (after.identity.swCode != imageSw) {
