@@ -20,20 +20,6 @@ constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
 constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
 constexpr char kNameRowFormat[] = "%s ver. %02X.%02X";
 
-std::string IdRow(const sim::Identity& id)
-{
-    char row[64];
-    std::snprintf(row, sizeof row, kIdRowFormat, id.idFirst, id.idSecond, id.hwCode, id.bootCode, id.swCode);
-    return row;
-}
-
-std::string NameRow(const CatalogueEntry& entry)
-{
-    char row[300];
-    std::snprintf(row, sizeof row, kNameRowFormat, entry.name, entry.version[1], entry.version[0]);
-    return row;
-}
-
 bool SameIdentity(const sim::Identity& a, const sim::Identity& b)
 {
     return a.hwCode == b.hwCode && a.bootCode == b.bootCode && a.swCode == b.swCode && a.idFirst == b.idFirst &&
@@ -152,6 +138,20 @@ void CheckDevice(const FaultSchedule& schedule, const CycleRecord& record, int d
 }
 
 }  // namespace
+
+std::string IdRow(const sim::Identity& id)
+{
+    char row[64];
+    std::snprintf(row, sizeof row, kIdRowFormat, id.idFirst, id.idSecond, id.hwCode, id.bootCode, id.swCode);
+    return row;
+}
+
+std::string NameRow(const CatalogueEntry& entry)
+{
+    char row[300];
+    std::snprintf(row, sizeof row, kNameRowFormat, entry.name, entry.version[1], entry.version[0]);
+    return row;
+}
 
 Verdict Judge(const FaultSchedule& schedule, const std::set<int>& explained, const CycleRecord& record,
               const Catalogue& catalogue)
