@@ -66,6 +66,13 @@ CycleResult UpdateDeviceBehindBridge()
     return UpdateIdentifiedDevice();
 }
 
+// Whether the bridge device is served after the device behind it. A device
+// behind the bridge that already runs the newest image has nothing left to
+// do: it is the state an interrupted pair is left in once the inner commit
+// went through, and stopping there would leave the bridge device without
+// its update for ever.
+bool BridgeDeviceIsNext(CycleResult behind) { return behind == CycleResult::Done || behind == CycleResult::UpToDate; }
+
 }  // namespace
 
 CycleResult RunUpdateCycle()
@@ -77,7 +84,7 @@ CycleResult RunUpdateCycle()
     if (DetectResult r = DetectDevice(kFirstSearchAttempts); r != DetectResult::Found) return Of(r);
     if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
     if (RequestBridgeMode() == BridgeResult::Answered) {
-        if (CycleResult r = UpdateDeviceBehindBridge(); r != CycleResult::Done) return r;
+        if (CycleResult r = UpdateDeviceBehindBridge(); !BridgeDeviceIsNext(r)) return r;
     }
     SendBreakPulse();
     if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);

@@ -114,6 +114,7 @@ void BootLoader::ConnectComplete(SimTime t)
         return;
     }
     ++connectFrames_;
+    Notify(RequestStage::Arrived, kCmdConnect, t);
     const uint32_t every = std::max<uint32_t>(config_.faults.answerConnectEvery, 1);
     if ((connectFrames_ - 1) % every != 0) return;
     pending_ = Pending::Connect;
@@ -128,6 +129,7 @@ void BootLoader::FrameComplete(SimTime t)
     }
     // While bridging, every request but BRIDGE is for the device behind.
     if (bridging_ && frame_[kCommandOffset] != kCmdBridge) return;
+    Notify(RequestStage::Arrived, frame_[kCommandOffset], t);
     pending_ = Pending::Request;
     busyUntil_ = t + Ms(ProcessingMs(frame_[kCommandOffset]));
 }
@@ -172,6 +174,7 @@ void BootLoader::RunDue(SimTime t)
             if (what == Pending::Connect) {
                 ++connectAnswers_;
                 uplink_->Transmit(kConnectAnswer, sizeof kConnectAnswer, at, false);
+                Notify(RequestStage::Answered, kCmdConnect, at);
             } else {
                 Answer(at);
             }
@@ -203,10 +206,16 @@ void BootLoader::Answer(SimTime t)
     case kCmdUnlock: length = Unlock(); break;
     case kCmdWrite: length = Write(); break;
     case kCmdVerify: length = Verify(); break;
-    case kCmdCommit: length = Commit(t); break;
+    case kCmdCommit: length = Commit(); break;
     default: length = Code(kReplyRefused); break;
     }
+    Notify(RequestStage::CarriedOut, command, t);
+    if (!PresentAt(t)) return;  // cut off before the answer left
     SendResponse(length, t);
+    // A person unplugs it once it has said "R6", never before.
+    const bool committed = command == kCmdCommit && payload_[1] == static_cast<uint8_t>(kReplyCommitted);
+    if (committed && config_.unplugAfterCommitMs) unplugAt_ = std::min(unplugAt_, t + Ms(*config_.unplugAfterCommitMs));
+    Notify(RequestStage::Answered, command, t);
     // Everything after the answer goes to the device behind.
     if (command == kCmdBridge) bridging_ = true;
 }
@@ -297,14 +306,14 @@ std::size_t BootLoader::Verify()
     return Code(verified_ ? kReplyDone : kReplyVerifyFailed);
 }
 
-std::size_t BootLoader::Commit(SimTime t)
+std::size_t BootLoader::Commit()
 {
     if (ArgBytes() < kCommitArgBytes) return Code(kReplyRefused);
     const uint8_t* args = &frame_[kArgsOffset];
     if (!verified_ || GetLe32(args + 2) != imageCrc_) return Code(kReplyNotCommitted);
     identity_.swCode = GetLe16(args);
+    firmware_ = flash_;
     ++commits_;
-    if (config_.unplugAfterCommitMs) unplugAt_ = std::min(unplugAt_, t + Ms(*config_.unplugAfterCommitMs));
     return Code(kReplyCommitted);
 }
 
@@ -334,15 +343,24 @@ void BootLoader::Replug(SimTime t)
     pending_ = Pending::None;
     busyUntil_ = kNever;
     bridging_ = false;
+    // The session lived in RAM; the flash keeps what was written.
     begun_ = false;
     unlocked_ = false;
     verified_ = false;
+    std::fill(written_.begin(), written_.end(), 0);
+    writtenCount_ = 0;
 }
 
 bool BootLoader::FlashMatches(const uint8_t* image, std::size_t imageSize) const
 {
     const ImageContents contents = DecodeImage(image, imageSize);
     return contents.valid && contents.firmware == flash_;
+}
+
+bool BootLoader::FirmwareMatches(const uint8_t* image, std::size_t imageSize) const
+{
+    const ImageContents contents = DecodeImage(image, imageSize);
+    return Committed() && contents.valid && contents.firmware == firmware_;
 }
 
 }  // namespace kestan::sim

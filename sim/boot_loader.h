@@ -9,11 +9,19 @@
 // directions until the next break. While it passes bytes through it still
 // reads them, and answers a repeated BRIDGE (sent when its "R2" was lost)
 // with "R2" again; every other frame is left to the device behind.
+//
+// Like a real boot loader it keeps two things apart: the firmware it last
+// committed, which it runs and reports, and the session that writes the next
+// one. Losing power (unplugged and plugged in again) keeps the committed
+// firmware and forgets the session, so no record after the cut is taken
+// until a new BEGIN.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,6 +63,18 @@ struct DeviceConfig {
     uint32_t flashCapacity = 1u << 20;
 };
 
+// Where a request stands when a watcher hears of it.
+enum class RequestStage : uint8_t {
+    Arrived,     // taken whole and meant for this device, not yet carried out
+    CarriedOut,  // carried out, its answer not yet sent
+    Answered,    // its answer sent
+};
+// Called at each stage of each request, the connect frame included (which
+// only arrives and is answered). It may cut the device off at that instant:
+// a device unplugged or silent when a request arrives never carries it out,
+// and one cut off after carrying it out never sends the answer.
+using RequestWatch = std::function<void(RequestStage stage, uint8_t command, SimTime t)>;
+
 class BootLoader final : public LineEndpoint, public Uplink {
 public:
     // `pluggedAt` is the simulated time at which the device is plugged in.
@@ -77,10 +97,17 @@ public:
     void Transmit(const uint8_t* bytes, std::size_t count, SimTime t, bool response) override;
 
     // --- plugging --------------------------------------------------------
+    // Unplugged, or its power lost: it hears and answers nothing.
     void Unplug(SimTime t);
-    // Plugged in again: the boot loader restarts, its flash and committed
-    // firmware kept, its session and bridge forgotten.
+    // Plugged in again, or its power back: the boot loader restarts. Its
+    // committed firmware (and the flash as the last session left it) is kept;
+    // the session and the bridge are forgotten, so UNLOCK, WRITE, VERIFY and
+    // COMMIT are refused until a new BEGIN. A device that fell silent speaks
+    // again.
     void Replug(SimTime t);
+    // Falls silent for good from `t`, as a hung device does, until replugged.
+    void FallSilent(SimTime t) { silentAt_ = std::min(silentAt_, t); }
+    void WatchRequests(RequestWatch watch) { watch_ = std::move(watch); }
     bool PresentAt(SimTime t) const { return t < unplugAt_ && t < silentAt_; }
     SimTime UnplugTime() const { return unplugAt_; }
     // Refuses the next `count` requests (with `command` only, unless 0).
@@ -98,6 +125,11 @@ public:
     // True when the flash holds exactly the firmware that the image's WRITE
     // records carry.
     bool FlashMatches(const uint8_t* image, std::size_t imageSize) const;
+    // The firmware it runs: what the flash held at its last commit, empty
+    // before the first.
+    const std::vector<uint8_t>& Firmware() const { return firmware_; }
+    // True when it has committed exactly the firmware of the image.
+    bool FirmwareMatches(const uint8_t* image, std::size_t imageSize) const;
     // Intact requests carried out (or refused), by command.
     uint32_t Requests(uint8_t command) const { return requests_[command]; }
     uint32_t ConnectFrames() const { return connectFrames_; }
@@ -122,9 +154,13 @@ private:
     std::size_t Unlock();
     std::size_t Write();
     std::size_t Verify();
-    std::size_t Commit(SimTime t);
+    std::size_t Commit();
     std::size_t Code(char digit);
     void SendResponse(std::size_t payloadLength, SimTime t);
+    void Notify(RequestStage stage, uint8_t command, SimTime t)
+    {
+        if (watch_) watch_(stage, command, t);
+    }
     // Argument bytes of the frame in hand, between the header and the check.
     std::size_t ArgBytes() const { return length_ - kArgsOffset - kCheckBytes; }
 
@@ -156,12 +192,14 @@ private:
     std::vector<uint8_t> written_;
     uint32_t writtenCount_ = 0;
     uint32_t commits_ = 0;
+    std::vector<uint8_t> firmware_;  // committed
 
     bool bridging_ = false;
     SimTime unplugAt_ = kNever;
     SimTime silentAt_ = kNever;
     uint32_t wrongLeft_;
     uint8_t wrongCommand_;
+    RequestWatch watch_;
 
     std::array<uint32_t, 256> requests_{};
     uint32_t connectFrames_ = 0;

@@ -21,20 +21,6 @@ constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
 constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
 constexpr char kNameRowFormat[] = "%s ver. %02X.%02X";
 
-std::string IdRow(const sim::Identity& id)
-{
-    char row[64];
-    std::snprintf(row, sizeof row, kIdRowFormat, id.idFirst, id.idSecond, id.hwCode, id.bootCode, id.swCode);
-    return row;
-}
-
-std::string NameRow(const CatalogueEntry& entry)
-{
-    char row[300];
-    std::snprintf(row, sizeof row, kNameRowFormat, entry.name, entry.version[1], entry.version[0]);
-    return row;
-}
-
 bool SameIdentity(const sim::Identity& a, const sim::Identity& b)
 {
     return a.hwCode == b.hwCode && a.bootCode == b.bootCode && a.swCode == b.swCode && a.idFirst == b.idFirst &&
@@ -128,7 +114,7 @@ void CheckDevice(const FaultSchedule& schedule, const CycleRecord& record, int d
             std::snprintf(text, sizeof text, "%s was not committed but now reports %s", where,
                           IdRow(after.identity).c_str());
             verdict.badOutcomes.push_back(text);
-        } else if (record.result == kCycleDone && !record.hung) {
+        } else if (record.result == kCycleDone && !record.hung && plan.need == Need::Update) {
             std::snprintf(text, sizeof text, "result 0, but %s was not updated", where);
             verdict.badOutcomes.push_back(text);
         }
@@ -140,8 +126,8 @@ void CheckDevice(const FaultSchedule& schedule, const CycleRecord& record, int d
         return;
     }
     const uint16_t imageSw = ReadImageHeader(catalogue.slots[plan.slot].image).swCode;
-    if (!after.flashMatches) {
-        std::snprintf(text, sizeof text, "%s was committed without the image of slot %d in its flash", where,
+    if (!after.firmwareMatches) {
+        std::snprintf(text, sizeof text, "%s committed a firmware other than that of slot %d", where,
                       plan.slot);
         verdict.badOutcomes.push_back(text);
     } else if (after.identity.swCode != imageSw) {
@@ -154,6 +140,20 @@ void CheckDevice(const FaultSchedule& schedule, const CycleRecord& record, int d
 }
 
 }  // namespace
+
+std::string IdRow(const sim::Identity& id)
+{
+    char row[64];
+    std::snprintf(row, sizeof row, kIdRowFormat, id.idFirst, id.idSecond, id.hwCode, id.bootCode, id.swCode);
+    return row;
+}
+
+std::string NameRow(const CatalogueEntry& entry)
+{
+    char row[300];
+    std::snprintf(row, sizeof row, kNameRowFormat, entry.name, entry.version[1], entry.version[0]);
+    return row;
+}
 
 Verdict Judge(const FaultSchedule& schedule, const std::set<int>& explained, const CycleRecord& record,
               const Catalogue& catalogue)

@@ -25,6 +25,10 @@ struct Verdict {
     bool Passed() const { return badOutcomes.empty() && unexplainedResult.empty() && wrongRows.empty() && !hang; }
 };
 
+// The rows the updater shows for an identity and for a chosen image.
+std::string IdRow(const sim::Identity& id);
+std::string NameRow(const CatalogueEntry& entry);
+
 Verdict Judge(const FaultSchedule& schedule, const std::set<int>& explained, const CycleRecord& record,
               const Catalogue& catalogue);
 

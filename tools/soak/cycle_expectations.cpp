@@ -219,8 +219,10 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
         if (fault.kind == FaultKind::BreakOnFails) results.insert(kUpToDate);
     }
     if (!bridgeRefused) {
+        // A device behind the bridge that is done, or up to date already,
+        // leaves the way open to the device in front.
         for (int r : DeviceOutcomes(schedule, 1, disturbed)) {
-            if (r == kCycleDone) results.insert(front.begin(), front.end());
+            if (r == kCycleDone || r == kUpToDate) results.insert(front.begin(), front.end());
             else results.insert(r);
         }
     }

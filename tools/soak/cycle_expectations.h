@@ -12,8 +12,8 @@
 namespace kestan::soak {
 
 // The cycle results that the schedule explains. Without faults that is
-// exactly one result: 0 when every device on the path needs an update,
-// otherwise the first device's 121 or 122.
+// exactly one result: the device behind a bridge ends the cycle with 121
+// when no image fits it; otherwise it is the device in front's 0, 121 or 122.
 std::set<int> ExplainedResults(const FaultSchedule& schedule);
 
 // The longest a cycle may run, in virtual milliseconds, when every request

@@ -36,7 +36,7 @@ DeviceAfter Inspect(sim::BootLoader& device, const DevicePlan& plan, const Catal
     after.identity = device.CurrentIdentity();
     if (plan.slot >= 0) {
         const CatalogueEntry& entry = catalogue.slots[plan.slot];
-        after.flashMatches = device.FlashMatches(entry.image, entry.imageSize);
+        after.firmwareMatches = device.FirmwareMatches(entry.image, entry.imageSize);
     }
     return after;
 }

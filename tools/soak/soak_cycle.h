@@ -16,7 +16,7 @@ namespace kestan::soak {
 struct DeviceAfter {
     uint32_t commits = 0;
     sim::Identity identity;     // as the device reports it now
-    bool flashMatches = false;  // holds exactly the image of its planned slot
+    bool firmwareMatches = false;  // committed exactly the image of its planned slot
 };
 
 struct CycleRecord {

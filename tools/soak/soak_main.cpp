@@ -3,6 +3,7 @@
 // committed, the result it gave, the rows it left and the time it took.
 //
 // usage: kestan-soak [--cycles N] [--from S] [--seed S] [--verbose]
+//        kestan-soak --exhaustive [--slots A,B,...] [--case SLOT:PATH:POINT:WAY]
 //
 // It ends with one line,
 //   soak: N cycles, F faults, C commits, B bad commits, H hangs
@@ -10,6 +11,11 @@
 // did not happen, hung, ended with a result its faults do not explain or
 // left the wrong rows; 2 on a bad option. Every failing seed is printed and
 // can be replayed alone with --seed.
+//
+// With --exhaustive it cuts every built-in image's update (or those of the
+// slots listed) at every point, in every way, and follows each case through
+// the worker loop until the devices are updated; see exhaustive.h. --case
+// replays one case with its rows.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include "cycle_checks.h"
 #include "cycle_expectations.h"
 #include "data/catalogue.h"
+#include "exhaustive.h"
 #include "fault_schedule.h"
 #include "soak_cycle.h"
 
@@ -28,7 +35,9 @@ namespace {
 
 using namespace kestan::soak;
 
-constexpr char kUsage[] = "kestan-soak [--cycles N] [--from S] [--seed S] [--verbose]";
+constexpr char kUsage[] =
+    "kestan-soak [--cycles N] [--from S] [--seed S] [--verbose] | "
+    "kestan-soak --exhaustive [--slots A,B,...] [--case SLOT:PATH:POINT:WAY]";
 constexpr uint64_t kDefaultCycles = 2000;
 constexpr uint64_t kDefaultFirstSeed = 1;
 constexpr int kExitFailed = 1;
@@ -38,7 +47,23 @@ struct Options {
     uint64_t cycles = kDefaultCycles;
     uint64_t firstSeed = kDefaultFirstSeed;
     bool verbose = false;
+    bool exhaustive = false;
+    ExhaustiveOptions cuts;
 };
+
+bool ParseSlots(const char* text, std::vector<int>* slots)
+{
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* at = text;;) {
+        char* end = nullptr;
+        const long slot = std::strtol(at, &end, 10);
+        if (end == at || slot < 0 || slot >= kestan::kCatalogueSlots) return false;
+        slots->push_back(static_cast<int>(slot));
+        if (*end == '\0') return true;
+        if (*end != ',') return false;
+        at = end + 1;
+    }
+}
 
 bool ParseNumber(const char* text, uint64_t* value)
 {
@@ -57,6 +82,14 @@ bool ParseOptions(int argc, char** argv, Options* options)
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(arg, "--verbose") == 0) {
             options->verbose = true;
+        } else if (std::strcmp(arg, "--exhaustive") == 0) {
+            options->exhaustive = true;
+        } else if (std::strcmp(arg, "--slots") == 0 && ParseSlots(value, &options->cuts.slots)) {
+            ++i;
+        } else if (std::strcmp(arg, "--case") == 0 && value != nullptr && *value != '\0') {
+            options->cuts.replay = value;
+            options->exhaustive = true;
+            ++i;
         } else if (std::strcmp(arg, "--cycles") == 0 && ParseNumber(value, &options->cycles) && options->cycles > 0) {
             ++i;
         } else if (std::strcmp(arg, "--from") == 0 && ParseNumber(value, &options->firstSeed)) {
@@ -169,6 +202,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, &options)) return kExitUsage;
+    if (options.exhaustive) return RunExhaustive(options.cuts);
 
     const kestan::DataSet& dataSet = kestan::BuiltInDataSet();
     const kestan::Catalogue& catalogue = *dataSet.catalogue;

@@ -136,15 +136,66 @@ TEST_F(UpdateCycleTest, ARecordRefusedFourTimesIsStillWritten)
     EXPECT_TRUE(UpdatedWith(0, 10));
 }
 
-TEST_F(UpdateCycleTest, UpToDateBehindTheBridgeStopsBeforeTheBridgeDevice)
+// A pair whose inner device already runs the newest image, as an interrupted
+// pair is left once the inner commit went through: the inner device is named
+// and reported up to date, and the bridge device is served all the same.
+TEST_F(UpdateCycleTest, UpToDateBehindTheBridgeGoesOnToTheBridgeDevice)
 {
     auto config = DeviceNeedingSlot(3);
     config.behind = sim::DeviceConfig{};
     config.behind->identity = test::DeviceForSlot(61, 0);
     Start(config);
-    EXPECT_EQ(RunUpdateCycle(), CycleResult::UpToDate);
-    EXPECT_EQ(bench->Device(0).Requests(kCmdBegin), 0u);
+    const auto front = bench->Device(0).CurrentIdentity();
+    ASSERT_EQ(RunUpdateCycle(), CycleResult::Done);
+    EXPECT_TRUE(UpdatedWith(0, 3));
+    EXPECT_EQ(bench->Device(1).Commits(), 0u);
+    EXPECT_EQ(bench->Device(1).Requests(kCmdBegin), 0u);
+
+    const auto rows = Appended();
+    const std::string inner = std::string(test::BuiltInEntry(61).name) + " ver. 03.12";
+    const auto innerRow = std::find(rows.begin(), rows.end(), inner);
+    ASSERT_NE(innerRow, rows.end());
+    ASSERT_NE(innerRow + 1, rows.end());
+    EXPECT_EQ(*(innerRow + 1), "Device is up to date");
+    // Then the bridge device: identity, its image, identity again.
+    const std::string outer = std::string(test::BuiltInEntry(3).name) + " ver. 03.12";
+    EXPECT_EQ(std::vector<std::string>(innerRow + 2, rows.end()),
+              (std::vector<std::string>{IdRow(front, front.swCode), outer, "", IdRow(front, front.swCode)}));
 }
+
+// Everything else that ends the inner device's part still ends the cycle
+// before the bridge device is touched; a pair both up to date ends as a
+// single device up to date does.
+struct BridgedPair {
+    const char* name;
+    int behindVersionsBehind;   // 0: up to date
+    int frontVersionsBehind;
+    bool behindHasImage;
+    CycleResult expected;
+    uint32_t frontBegins;
+};
+
+class BridgedPairs : public UpdateCycleTest, public ::testing::WithParamInterface<BridgedPair> {};
+
+TEST_P(BridgedPairs, EndWithTheRightDeviceResult)
+{
+    const BridgedPair& pair = GetParam();
+    sim::BenchConfig config;
+    config.device.identity = test::DeviceForSlot(3, pair.frontVersionsBehind);
+    config.behind = sim::DeviceConfig{};
+    config.behind->identity = test::DeviceForSlot(61, pair.behindVersionsBehind);
+    if (!pair.behindHasImage) config.behind->identity.hwCode = 0x0999;
+    Start(config);
+    EXPECT_EQ(RunUpdateCycle(), pair.expected);
+    EXPECT_EQ(bench->Device(0).Requests(kCmdBegin), pair.frontBegins);
+    EXPECT_EQ(bench->Device(0).Committed(), pair.expected == CycleResult::Done);
+    EXPECT_FALSE(bench->Device(1).Committed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, BridgedPairs,
+                         ::testing::Values(BridgedPair{"both_up_to_date", 0, 0, true, CycleResult::UpToDate, 0},
+                                           BridgedPair{"no_image_behind", 1, 1, false, CycleResult::NoImageFits, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCycleTest, WithNoDeviceTenSearchesFailAndTheResultIsOne)
 {

@@ -250,6 +250,90 @@ TEST_F(BootLoaderTest, VerifyFailsOnAWrongCrcAndBeginForgetsTheSession)
     EXPECT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R8");
 }
 
+// A power cut in the middle of a session for a second image: the device
+// comes back running the firmware it committed before, and takes no record
+// of the broken session until a new BEGIN.
+TEST_F(BootLoaderTest, PowerCutKeepsTheCommittedFirmwareAndForgetsTheSession)
+{
+    const auto first = SmallImage(600, 0x0341);
+    const auto firstImage = frames::BuildImage(first);
+    Program(firstImage);
+    ASSERT_TRUE(Device().FirmwareMatches(firstImage.data(), firstImage.size()));
+
+    const auto second = SmallImage(600, 0x0342, 99);
+    const auto secondImage = frames::BuildImage(second);
+    BeginSession(second);
+    ASSERT_EQ(WriteAt(second, 0, 159), "R8");
+    bench->Unplug();
+    clock.Advance(500);
+    bench->Replug();
+
+    const Reply identity = Ask(frames::IdentifyRequest());
+    ASSERT_EQ(identity.code, "R1");
+    EXPECT_EQ(GetLe16(&identity.payload[kIdentitySwOffset]), 0x0341);
+    EXPECT_TRUE(Device().FirmwareMatches(firstImage.data(), firstImage.size()));
+    EXPECT_EQ(Ask(frames::UnlockRequest(0x41, second.hwCode, second.bootCode)).code, "R0");
+    EXPECT_EQ(WriteAt(second, 159, 159), "R0");
+    EXPECT_EQ(Ask(frames::VerifyRequest(0x43), kSlowAnswerWaitMs).code, "R9");
+    EXPECT_EQ(Ask(frames::CommitRequest(0x44, second.swCode, CrcOf(second))).code, "R7");
+    EXPECT_EQ(Device().Commits(), 1u);
+
+    // A new session from BEGIN on is taken whole.
+    BeginSession(second);
+    WriteAll(second);
+    ASSERT_EQ(Ask(frames::VerifyRequest(0x45), kSlowAnswerWaitMs).code, "R8");
+    EXPECT_TRUE(Device().FirmwareMatches(firstImage.data(), firstImage.size()));
+    ASSERT_EQ(Ask(frames::CommitRequest(0x46, second.swCode, CrcOf(second))).code, "R6");
+    EXPECT_TRUE(Device().FirmwareMatches(secondImage.data(), secondImage.size()));
+    EXPECT_FALSE(Device().FirmwareMatches(firstImage.data(), firstImage.size()));
+}
+
+// A watcher cuts the device off at a stage of a request: on arrival the
+// request is never carried out; after it was carried out its answer is lost.
+TEST_F(BootLoaderTest, CutOffWhenARequestArrivesOrBeforeItsAnswer)
+{
+    const auto planned = SmallImage(318);
+    const auto image = frames::BuildImage(planned);
+    BeginSession(planned);
+    WriteAll(planned);
+    ASSERT_EQ(Ask(frames::VerifyRequest(0x50), kSlowAnswerWaitMs).code, "R8");
+
+    std::vector<RequestStage> seen;
+    RequestStage cutAt = RequestStage::Arrived;
+    Device().WatchRequests([&](RequestStage stage, uint8_t command, SimTime t) {
+        if (command != kCmdCommit) return;
+        seen.push_back(stage);
+        if (stage == cutAt) Device().Unplug(t);
+    });
+    EXPECT_FALSE(Ask(frames::CommitRequest(0x51, planned.swCode, CrcOf(planned))).accepted);
+    EXPECT_EQ(seen, std::vector<RequestStage>{RequestStage::Arrived});
+    EXPECT_FALSE(Device().Committed());
+    EXPECT_EQ(Device().Requests(kCmdCommit), 0u);
+
+    // Back with the session forgotten: a new one, and the cut after the commit.
+    bench->Replug();
+    BeginSession(planned);
+    WriteAll(planned);
+    ASSERT_EQ(Ask(frames::VerifyRequest(0x52), kSlowAnswerWaitMs).code, "R8");
+    seen.clear();
+    cutAt = RequestStage::CarriedOut;
+    EXPECT_FALSE(Ask(frames::CommitRequest(0x53, planned.swCode, CrcOf(planned))).accepted);
+    EXPECT_EQ(seen, (std::vector<RequestStage>{RequestStage::Arrived, RequestStage::CarriedOut}));
+    EXPECT_TRUE(Device().FirmwareMatches(image.data(), image.size()));
+    EXPECT_EQ(Device().CurrentIdentity().swCode, planned.swCode);
+}
+
+// Fallen silent, it hears nothing until it is plugged in again.
+TEST_F(BootLoaderTest, SilentUntilReplugged)
+{
+    ASSERT_EQ(Ask(frames::IdentifyRequest()).code, "R1");
+    Device().FallSilent(bench->CatchUp());
+    EXPECT_FALSE(Ask(frames::IdentifyRequest()).accepted);
+    EXPECT_FALSE(HoldsConnectAnswer(Exchange(ConnectFrame(), 20)));
+    bench->Replug();
+    EXPECT_EQ(Ask(frames::IdentifyRequest()).code, "R1");
+}
+
 TEST_F(BootLoaderTest, AnswersAfterTheProcessingTimeOfEachKind)
 {
     BenchConfig config;
