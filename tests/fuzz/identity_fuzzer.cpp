@@ -87,12 +87,12 @@ void CheckIdentityRead(FuzzSession& session, const Canned& info)
 {
     const uint32_t writesBefore = session.line.Writes();
     const uint64_t begin = session.Now();
-    const int result = GetDeviceInfo();
+    const IdentityResult result = GetDeviceInfo();
     const uint64_t spent = session.Now() - begin;
     const uint32_t writes = session.line.Writes() - writesBefore;
     const DeviceIdentity& id = CurrentIdentity();
 
-    FUZZ_CHECK(result == IdentityResult::Read || result == IdentityResult::Failed, "GetDeviceInfo gave %d", result);
+    FUZZ_CHECK(result == IdentityResult::Read || result == IdentityResult::Failed, "GetDeviceInfo gave %d", static_cast<int>(result));
     FUZZ_CHECK(writes <= 2 * kIdentityAttempts, "%u writes in one identity read", writes);
     const uint64_t bound = kIdentityAttempts * (kTransactionMs + kPingMs);
     FUZZ_CHECK(spent <= bound, "identity read took %llu ms, bound %llu", static_cast<unsigned long long>(spent),
@@ -151,11 +151,11 @@ void CheckBridgeRequest(FuzzSession& session, const Canned& bridge)
     const DeviceIdentity before = CurrentIdentity();
     const std::size_t rows = session.appended.size();
     const uint64_t begin = session.Now();
-    const int result = RequestBridgeMode();
+    const BridgeResult result = RequestBridgeMode();
     const uint64_t spent = session.Now() - begin;
     const uint32_t writes = session.line.Writes() - writesBefore;
 
-    FUZZ_CHECK(result == BridgeResult::Answered || result == BridgeResult::NoBridge, "RequestBridgeMode gave %d", result);
+    FUZZ_CHECK(result == BridgeResult::Answered || result == BridgeResult::NoBridge, "RequestBridgeMode gave %d", static_cast<int>(result));
     FUZZ_CHECK(writes <= kBridgeAttempts, "%u writes in one bridge request", writes);
     FUZZ_CHECK(spent <= kBridgeAttempts * kTransactionMs, "bridge request took %llu ms",
                static_cast<unsigned long long>(spent));

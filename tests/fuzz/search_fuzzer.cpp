@@ -66,13 +66,13 @@ void CheckSearch(FuzzSession& session, bool faultBefore, uint32_t goneFromQuery)
     const uint32_t writesBefore = session.line.Writes();
     const uint32_t queriesBefore = session.line.DeviceQueries();
     const uint64_t begin = session.Now();
-    const int result = SearchDevice();
+    const DetectResult result = SearchDevice();
     const uint64_t spent = session.Now() - begin;
     const uint32_t passes = session.line.Writes() - writesBefore;
     const uint32_t queries = session.line.DeviceQueries() - queriesBefore;
     const uint32_t answers = session.line.AnswersRead();
 
-    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "SearchDevice gave %d", result);
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "SearchDevice gave %d", static_cast<int>(result));
     FUZZ_CHECK(spent <= kSearchLimitMs + kPassMs, "search took %llu ms", static_cast<unsigned long long>(spent));
     // A pass is one write and one 6 ms sleep; the pass that finds the device
     // ends before its presence query.
@@ -113,11 +113,11 @@ void CheckSearch(FuzzSession& session, bool faultBefore, uint32_t goneFromQuery)
 void CheckDetect(FuzzSession& session, int attempts)
 {
     const uint64_t begin = session.Now();
-    const int result = DetectDevice(attempts);
+    const DetectResult result = DetectDevice(attempts);
     const uint64_t spent = session.Now() - begin;
     const uint64_t searches = static_cast<uint64_t>(std::max(1, attempts));
 
-    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "DetectDevice gave %d", result);
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "DetectDevice gave %d", static_cast<int>(result));
     FUZZ_CHECK(spent <= searches * (kSearchLimitMs + kPassMs), "detection with %d attempts took %llu ms", attempts,
                static_cast<unsigned long long>(spent));
     FUZZ_CHECK(session.appended.size() == 2 && session.appended.front() == kSearchingRow,
@@ -134,10 +134,10 @@ void CheckPing(FuzzSession& session)
     session.line.ResetCounts();
     const uint32_t writesBefore = session.line.Writes();
     const uint64_t begin = session.Now();
-    const int result = PingDevice();
+    const DetectResult result = PingDevice();
     const uint64_t spent = session.Now() - begin;
 
-    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "PingDevice gave %d", result);
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "PingDevice gave %d", static_cast<int>(result));
     FUZZ_CHECK(spent == kPingMs, "ping took %llu ms", static_cast<unsigned long long>(spent));
     FUZZ_CHECK(session.line.Writes() == writesBefore + 1, "ping wrote %u times", session.line.Writes() - writesBefore);
     FUZZ_CHECK((result == DetectResult::Found) == (session.line.AnswersRead() > 0), "ping gave %d with %u answers read",
