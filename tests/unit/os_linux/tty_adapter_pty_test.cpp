@@ -31,7 +31,7 @@ protected:
     // test takes part.
     TtyAdapterOptions FixedPort(const std::string& path) const
     {
-        return {.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = path};
+        return {.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = path, .serial = {}};
     }
     void Open()
     {
@@ -353,7 +353,7 @@ TEST(TtyAdapterFixedPort, APathThatIsNoTtyFailsTheOpenWithAReason)
         {"a character device that is no tty", "/dev/null", 1, "not a terminal"},
     };
     for (const auto& c : cases) {
-        TtyAdapter adapter({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = c.path});
+        TtyAdapter adapter({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = c.path, .serial = {}});
         uint32_t count = 99;
         EXPECT_EQ(adapter.CreateDeviceInfoList(&count), kFtOk) << c.what;
         EXPECT_EQ(count, c.listed) << c.what;

@@ -214,7 +214,7 @@ TEST_F(TtyAdapterInSysfs, AFixedPortIsFoundInSysfsByItsDeviceNumber)
     ASSERT_EQ(stat(ptys[0].Path().c_str(), &info), 0);
     sysfs.MapDeviceNumber(info.st_rdev, 0);
 
-    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = ptys[0].Path()});
+    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = ptys[0].Path(), .serial = {}});
     FtHandle h = nullptr;
     ASSERT_EQ(fixed.OpenEx("any description", kFtOpenByDescription, &h), kFtOk) << fixed.LastError();
     EXPECT_EQ(fixed.SetLatencyTimer(h, 4), kFtOk) << fixed.LastError();
