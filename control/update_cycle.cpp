@@ -73,9 +73,8 @@ CycleResult UpdateDeviceBehindBridge()
 // its update for ever.
 bool BridgeDeviceIsNext(CycleResult behind) { return behind == CycleResult::Done || behind == CycleResult::UpToDate; }
 
-}  // namespace
-
-CycleResult RunUpdateCycle()
+// The adapter opened and set up, the first device found and identified.
+CycleResult ReachFirstDevice()
 {
     WaitForAdapter();
     SetAdapterLatency();  // a failure is logged, and the cycle goes on
@@ -83,6 +82,30 @@ CycleResult RunUpdateCycle()
     SendBreakPulse();
     if (DetectResult r = DetectDevice(kFirstSearchAttempts); r != DetectResult::Found) return Of(r);
     if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
+    return CycleResult::Done;
+}
+
+CycleResult Of(SelectionResult result)
+{
+    switch (result) {
+    case SelectionResult::Chosen: return CycleResult::Done;
+    case SelectionResult::AlreadyCurrent: return CycleResult::UpToDate;
+    case SelectionResult::NoImageFits: break;
+    }
+    return CycleResult::NoImageFits;
+}
+
+}  // namespace
+
+CycleResult IdentifyDevice()
+{
+    if (CycleResult r = ReachFirstDevice(); r != CycleResult::Done) return r;
+    return Of(SelectImage(CurrentIdentity()).result);
+}
+
+CycleResult RunUpdateCycle()
+{
+    if (CycleResult r = ReachFirstDevice(); r != CycleResult::Done) return r;
     if (RequestBridgeMode() == BridgeResult::Answered) {
         if (CycleResult r = UpdateDeviceBehindBridge(); !BridgeDeviceIsNext(r)) return r;
     }

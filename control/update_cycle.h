@@ -13,4 +13,12 @@ namespace kestan {
 // Returns with the adapter still open; closing it is the worker's task.
 CycleResult RunUpdateCycle();
 
+// The first steps of a cycle without a write to the device's memory: open
+// the adapter, find the device, read and show its identity and choose its
+// image (whose name row the choice logs). Done when an image newer than the
+// device's firmware would be written, UpToDate or NoImageFits when none
+// would, or the failure of the step that stopped it. A device behind a
+// bridge is not looked at. Returns with the adapter still open.
+CycleResult IdentifyDevice();
+
 }  // namespace kestan

@@ -43,10 +43,10 @@ void WaitForDisconnect()
     } while (AnyPingAnswered());
 }
 
-CycleResult UpdateOneDevice()
+CycleResult UpdateOneDevice(DeviceSearch search)
 {
     CycleResult result = RunUpdateCycle();
-    while (NextStepAfter(result) == NextStep::StartOverAtOnce) result = RunUpdateCycle();
+    while (result == CycleResult::NoDevice && search == DeviceSearch::UntilFound) result = RunUpdateCycle();
     if (result == CycleResult::Done) ShowDone();
     else AppendLogLine(kErrorRow);
     return result;

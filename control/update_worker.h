@@ -15,10 +15,18 @@ int UpdateWorker();
 // Returns once three pings in a row have gone unanswered; no time limit.
 void WaitForDisconnect();
 
-// One device, for unattended use: cycles until a cycle ends with a result
-// that the loop would not start over from at once, then returns it. A
+// What one-device mode does when a search finds no device.
+enum class DeviceSearch {
+    OneSearch,   // stop with NoDevice: an unattended caller wants an answer
+    UntilFound,  // search again at once, as the worker loop does
+};
+
+// One device, for unattended use: one cycle, searched again while `search`
+// says so, and its result. Unlike the worker loop it never starts over after
+// a commit that saw no echo: the device was then most likely pulled out with
+// its state unknown, which the caller must hear rather than a new search. A
 // failure gets its error row; a success gets the done rows, without the wait
 // for disconnection and the question.
-CycleResult UpdateOneDevice();
+CycleResult UpdateOneDevice(DeviceSearch search);
 
 }  // namespace kestan

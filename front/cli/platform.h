@@ -11,15 +11,48 @@
 
 namespace kestan::cli {
 
-// The real adapter backend: the one found by its description, or the serial
-// device at `port` when that is not empty. Returns null with a one-line
-// reason when `port` cannot be a serial device; nothing is opened then.
-std::unique_ptr<AdapterBackend> MakeHardwareAdapter(const std::string& port, std::string* error);
+// Which adapter the user asked for.
+struct AdapterChoice {
+    std::string port;    // a serial device's path; empty: look the adapter up
+    std::string serial;  // an FT232R's USB serial number; empty: any
+};
+
+// The real adapter backend, with what it can tell the user.
+class HardwareAdapter {
+public:
+    virtual ~HardwareAdapter() = default;
+    virtual AdapterBackend& Backend() = 0;
+    // Why the latest failing operation failed, in one line naming the port,
+    // with the remedy where there is one.
+    virtual std::string Reason() = 0;
+    // A change the user should hear of once (the adapter came back under
+    // another name); empty when there is none.
+    virtual std::string TakeNotice() = 0;
+};
+
+// The backend for `choice`. Returns null with a one-line reason when the
+// choice cannot be used at all (a named port that is not a serial device).
+std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice, std::string* error);
+
+// Prints every USB-serial adapter present, one a line, to `out`.
+void ListPorts(std::FILE* out);
 
 // The system's millisecond clock.
 Clock& RealClock();
 
 bool IsTerminal(std::FILE* stream);
+// The terminal's size behind `stream`; 0 and 0 when unknown.
+struct TerminalSize {
+    int rows = 0;
+    int columns = 0;
+};
+TerminalSize SizeOfTerminal(std::FILE* stream);
+
+// From now on Ctrl-C, termination and hang-up only set a flag, and a write
+// to a closed pipe fails instead of ending the program. The exit code of the
+// first such signal, 0 while none has come.
+void CatchInterruptions();
+int InterruptExitCode();
 
 // Called once at start and at exit (Windows asks for 1 ms timer resolution).
 void PlatformStart();

@@ -1,9 +1,11 @@
 #include <windows.h>
 #include <io.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "front/cli/platform.h"
+#include "link/pass_through_adapter.h"
 #include "os/windows/d2xx_library.h"
 #include "os/windows/timer_resolution.h"
 #include "os/windows/windows_clock.h"
@@ -32,17 +34,87 @@ bool HasVirtualTerminal(HANDLE console)
     return console && GetConsoleMode(console, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+
+// D2XX's OpenEx flag for opening by USB serial number (its documented value).
+constexpr uint32_t kFtOpenBySerialNumber = 1;
+
+// FTDI's driver, opening the adapter by serial number when one was chosen;
+// the core always asks by description.
+class WindowsAdapter final : public HardwareAdapter, private PassThroughAdapter {
+public:
+    explicit WindowsAdapter(std::string serial) : PassThroughAdapter(d2xx_), serial_(std::move(serial)) {}
+    AdapterBackend& Backend() override { return *this; }
+    std::string Reason() override
+    {
+        if (!d2xx_.Loaded()) return "FTDI's D2XX driver (ftd2xx.dll) is not installed; install FTDI's VCP/D2XX driver";
+        if (!serial_.empty())
+            return "the FT232R with serial number " + serial_ + " could not be opened: not plugged in, or in use";
+        return "no FT232R adapter could be opened: not plugged in, or in use by another program";
+    }
+    std::string TakeNotice() override { return {}; }
+
+    FtStatus OpenEx(const void* arg, uint32_t flags, FtHandle* handle) override
+    {
+        if (serial_.empty()) return PassThroughAdapter::OpenEx(arg, flags, handle);
+        return PassThroughAdapter::OpenEx(serial_.c_str(), kFtOpenBySerialNumber, handle);
+    }
+
+private:
+    void After(AdapterOp, FtStatus) override {}
+
+    os::D2xxLibrary d2xx_;
+    std::string serial_;
+};
+
+std::sig_atomic_t volatile caughtExit = 0;
+constexpr int kExitInterrupt = 130;
+constexpr int kExitHangup = 129;
+
+BOOL WINAPI OnConsoleEvent(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        if (caughtExit == 0) caughtExit = kExitInterrupt;
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // The console is closing: like a hang-up. Windows ends the process
+        // soon after this returns, so give the worker a moment to close.
+        if (caughtExit == 0) caughtExit = kExitHangup;
+        Sleep(500);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
 }  // namespace
 
-// On Windows the adapter is always the one that FTDI's driver finds by its
-// description; a serial port cannot be named.
-std::unique_ptr<AdapterBackend> MakeHardwareAdapter(const std::string& port, std::string* error)
+// On Windows the adapter is always the one that FTDI's driver finds, by its
+// description or its serial number; a serial port cannot be named.
+std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice, std::string* error)
 {
-    if (!port.empty()) {
-        *error = "--port " + port + ": not on Windows, where the adapter is found through FTDI's driver";
+    if (!choice.port.empty()) {
+        *error = "--port " + choice.port + ": not on Windows, where the adapter is found through FTDI's driver";
         return nullptr;
     }
-    return std::make_unique<os::D2xxLibrary>();
+    return std::make_unique<WindowsAdapter>(choice.serial);
+}
+
+void ListPorts(std::FILE* out)
+{
+    os::D2xxLibrary d2xx;
+    uint32_t count = 0;
+    if (d2xx.CreateDeviceInfoList(&count) != kFtOk) {
+        std::fputs("FTDI's D2XX driver (ftd2xx.dll) is not installed, so no adapter can be listed.\n", out);
+        return;
+    }
+    if (count == 0) {
+        std::fputs("No FTDI USB-serial adapter is plugged in.\n", out);
+        return;
+    }
+    std::fprintf(out, "%u FTDI USB-serial adapter(s) plugged in; kestan-cli opens the one named \"FT232R USB UART\",\n"
+                      "or the one that --adapter SERIAL names.\n",
+                 static_cast<unsigned>(count));
 }
 
 Clock& RealClock()
@@ -55,6 +127,18 @@ Clock& RealClock()
 // Windows console understands only in virtual-terminal mode; a console
 // without it (before Windows 10) gets the rows as lines instead.
 bool IsTerminal(std::FILE* stream) { return HasVirtualTerminal(ConsoleOf(stream)); }
+
+TerminalSize SizeOfTerminal(std::FILE* stream)
+{
+    HANDLE console = ConsoleOf(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    if (!console || !GetConsoleScreenBufferInfo(console, &info)) return {};
+    return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+}
+
+void CatchInterruptions() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int InterruptExitCode() { return caughtExit; }
 
 void PlatformStart()
 {

@@ -120,4 +120,18 @@ UsbIdentity ReadUsbIdentity(const fs::path& usbDeviceDir)
     return identity;
 }
 
+std::vector<UsbSerialPort> DescribeUsbSerialPorts(const fs::path& sysfsRoot, const fs::path& devRoot)
+{
+    std::vector<UsbSerialPort> ports;
+    for (const auto& name : ListUsbTtys(sysfsRoot).value_or(std::vector<std::string>{})) {
+        UsbSerialPort port;
+        port.path = (devRoot / name).string();
+        const fs::path portDir = PortDirOfTty(sysfsRoot, name);
+        if (!portDir.empty()) port.usb = ReadUsbIdentity(UsbDeviceDirOf(portDir));
+        port.mayOpen = access(port.path.c_str(), R_OK | W_OK) == 0;
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
 }  // namespace kestan::os

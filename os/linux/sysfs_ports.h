@@ -52,4 +52,14 @@ struct UsbIdentity {
 };
 UsbIdentity ReadUsbIdentity(const fs::path& usbDeviceDir);
 
+// One USB serial port as a user picks among them.
+struct UsbSerialPort {
+    std::string path;  // the device node under devRoot
+    UsbIdentity usb;
+    bool mayOpen = false;  // this user may read and write the node
+};
+// Every ttyUSB port that sysfs lists, in numeric order; none when sysfs
+// cannot be read.
+std::vector<UsbSerialPort> DescribeUsbSerialPorts(const fs::path& sysfsRoot, const fs::path& devRoot);
+
 }  // namespace kestan::os

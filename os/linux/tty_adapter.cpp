@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "os/linux/sysfs_ports.h"
 #include "os/linux/tty_line.h"
@@ -79,7 +80,37 @@ struct TtyAdapter::Port {
     }
 };
 
-TtyAdapter::TtyAdapter(TtyAdapterOptions options) : options_(std::move(options)) {}
+namespace {
+
+AdapterTrouble TroubleOf(TtyOpenFailure failure)
+{
+    switch (failure) {
+    case TtyOpenFailure::Missing: return AdapterTrouble::Missing;
+    case TtyOpenFailure::NotATerminal: return AdapterTrouble::NotATerminal;
+    case TtyOpenFailure::InUse: return AdapterTrouble::InUse;
+    case TtyOpenFailure::NotPermitted: return AdapterTrouble::NotPermitted;
+    case TtyOpenFailure::None:
+    case TtyOpenFailure::Other: break;
+    }
+    return AdapterTrouble::Other;
+}
+
+UsbPlace PlaceOf(const fs::path& portDir, const UsbIdentity& identity)
+{
+    return {identity.serial, UsbDeviceDirOf(portDir).filename().string()};
+}
+
+// The same adapter: by its serial number when it has one, else by where it
+// is plugged in.
+bool SamePlace(const UsbPlace& a, const UsbPlace& b)
+{
+    if (!a.serial.empty() || !b.serial.empty()) return a.serial == b.serial;
+    return !a.busPath.empty() && a.busPath == b.busPath;
+}
+
+}  // namespace
+
+TtyAdapter::TtyAdapter(TtyAdapterOptions options) : options_(std::move(options)), fixedPath_(options_.fixedPort) {}
 
 TtyAdapter::~TtyAdapter()
 {
@@ -92,6 +123,18 @@ std::string TtyAdapter::LastError() const
     return lastError_;
 }
 
+AdapterTrouble TtyAdapter::LastTrouble() const
+{
+    std::lock_guard lock(errorLock_);
+    return lastTrouble_;
+}
+
+std::string TtyAdapter::TakeNotice()
+{
+    std::lock_guard lock(errorLock_);
+    return std::exchange(notice_, {});
+}
+
 TtyAdapter::Port* TtyAdapter::Find(FtHandle handle)
 {
     for (auto& port : ports_)
@@ -99,10 +142,11 @@ TtyAdapter::Port* TtyAdapter::Find(FtHandle handle)
     return nullptr;
 }
 
-FtStatus TtyAdapter::Fail(FtStatus status, std::string reason)
+FtStatus TtyAdapter::Fail(FtStatus status, std::string reason, AdapterTrouble trouble)
 {
     std::lock_guard lock(errorLock_);
     lastError_ = std::move(reason);
+    lastTrouble_ = trouble;
     return status;
 }
 
@@ -111,7 +155,7 @@ FtStatus TtyAdapter::CreateDeviceInfoList(uint32_t* count)
     if (!count) return Fail(kFtInvalidParameter, "no place for the device count");
     if (!options_.fixedPort.empty()) {
         struct stat info{};
-        *count = (stat(options_.fixedPort.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) ? 1 : 0;
+        *count = (stat(fixedPath_.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) ? 1 : 0;
         return kFtOk;
     }
     const auto names = ListUsbTtys(options_.sysfsRoot);
@@ -130,8 +174,38 @@ FtStatus TtyAdapter::OpenEx(const void* arg, uint32_t flags, FtHandle* handle)
     *handle = nullptr;
     if (flags != kFtOpenByDescription || !arg)
         return Fail(kFtInvalidParameter, "the adapter can only be opened by its description");
-    if (!options_.fixedPort.empty()) return OpenPort(options_.fixedPort, "", handle);
+    if (!options_.fixedPort.empty()) return OpenFixedPort(handle);
     return OpenByDescription(static_cast<const char*>(arg), handle);
+}
+
+FtStatus TtyAdapter::OpenFixedPort(FtHandle* handle)
+{
+    const FtStatus status = OpenPort(fixedPath_, "", handle);
+    if (status == kFtOk || LastTrouble() != AdapterTrouble::Missing || !remembered_) return status;
+    // The node is gone: the adapter may be back under another name, as when
+    // it was pulled out while its old node was still held open.
+    const std::string moved = FindPort(*remembered_);
+    if (moved.empty()) return status;
+    const std::string path = (fs::path(options_.devRoot) / moved).string();
+    if (OpenPort(path, moved, handle) != kFtOk) return kFtDeviceNotOpened;
+    {
+        std::lock_guard lock(errorLock_);
+        notice_ = "the adapter of " + fixedPath_ + " is back as " + path + "; using " + path;
+    }
+    fixedPath_ = path;
+    return kFtOk;
+}
+
+std::string TtyAdapter::FindPort(const UsbPlace& place) const
+{
+    const auto names = ListUsbTtys(options_.sysfsRoot);
+    if (!names) return {};
+    for (const auto& name : *names) {
+        const fs::path portDir = PortDirOfTty(options_.sysfsRoot, name);
+        if (!portDir.empty() && SamePlace(PlaceOf(portDir, ReadUsbIdentity(UsbDeviceDirOf(portDir))), place))
+            return name;
+    }
+    return {};
 }
 
 FtStatus TtyAdapter::OpenByDescription(const std::string& description, FtHandle* handle)
@@ -141,20 +215,29 @@ FtStatus TtyAdapter::OpenByDescription(const std::string& description, FtHandle*
     bool matched = false;
     for (const auto& name : *names) {
         const fs::path portDir = PortDirOfTty(options_.sysfsRoot, name);
-        if (portDir.empty() || ReadUsbIdentity(UsbDeviceDirOf(portDir)).product != description) continue;
+        if (portDir.empty()) continue;
+        const UsbIdentity usb = ReadUsbIdentity(UsbDeviceDirOf(portDir));
+        if (usb.product != description) continue;
+        if (!options_.serial.empty() && usb.serial != options_.serial) continue;
         matched = true;
         // One in use or refused: another adapter of the same kind may serve.
         if (OpenPort((fs::path(options_.devRoot) / name).string(), name, handle) == kFtOk) return kFtOk;
     }
     if (matched) return kFtDeviceNotOpened;  // OpenPort has told why
-    return Fail(kFtDeviceNotFound, "no USB serial port \"" + description + "\" is plugged in");
+    if (!options_.serial.empty())
+        return Fail(kFtDeviceNotFound,
+                    "no \"" + description + "\" adapter with serial number " + options_.serial + " is plugged in",
+                    AdapterTrouble::NotFound);
+    return Fail(kFtDeviceNotFound, "no USB serial port \"" + description + "\" is plugged in",
+                AdapterTrouble::NotFound);
 }
 
 FtStatus TtyAdapter::OpenPort(const std::string& path, const std::string& sysfsName, FtHandle* handle)
 {
     std::string error;
-    const int fd = OpenTty(path, error);
-    if (fd < 0) return Fail(kFtDeviceNotOpened, error);
+    TtyOpenFailure failure = TtyOpenFailure::None;
+    const int fd = OpenTty(path, error, &failure);
+    if (fd < 0) return Fail(kFtDeviceNotOpened, error, TroubleOf(failure));
     if (!SetRaw(fd) || !SetNoFlowControl(fd) || !SetEightNoneOne(fd) || !SetSpeed(fd, kOpeningSpeed)) {
         CloseTty(fd);
         return Fail(kFtIoError, path + ": cannot be set raw at 38400 8N1 without flow control");
@@ -172,6 +255,7 @@ FtStatus TtyAdapter::OpenPort(const std::string& path, const std::string& sysfsN
         std::error_code ignored;
         port->hasLatencyTimer = fs::exists(port->sysfsDir / kLatencyAttribute, ignored);
         port->identity = ReadUsbIdentity(UsbDeviceDirOf(port->sysfsDir));
+        remembered_ = PlaceOf(port->sysfsDir, port->identity);
     }
     *handle = port.get();
     ports_.push_back(std::move(port));
@@ -221,7 +305,7 @@ FtStatus TtyAdapter::SetLatencyTimer(FtHandle handle, uint8_t ms)
 {
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "latency timer on a port that is not open");
-    if (!StillThere(port->fd)) return Fail(kFtIoError, port->path + ": the device is gone");
+    if (!StillThere(port->fd)) return Fail(kFtIoError, port->path + ": the adapter is gone (unplugged?)", AdapterTrouble::Gone);
     if (!port->hasLatencyTimer) {
         // Nothing holds bytes back; low latency only spares the kernel's own
         // deferred hand-over where the driver knows it (a pty does not).
@@ -246,7 +330,7 @@ FtStatus TtyAdapter::SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventE
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "characters on a port that is not open");
     if (errorEnable) return Fail(kFtInvalidParameter, "an error character cannot be set through the tty driver");
-    if (!StillThere(port->fd)) return Fail(kFtIoError, port->path + ": the device is gone");
+    if (!StillThere(port->fd)) return Fail(kFtIoError, port->path + ": the adapter is gone (unplugged?)", AdapterTrouble::Gone);
     std::string refusal;
     const unsigned value = eventChar | (eventEnable ? kEventCharEnableBit : 0U);
     if (!port->sysfsDir.empty() && WriteAttribute(port->sysfsDir, kEventCharAttribute, std::to_string(value), refusal))
@@ -316,7 +400,7 @@ FtStatus TtyAdapter::GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id
     if (!port) return Fail(kFtInvalidHandle, "device info of a port that is not open");
     std::error_code ignored;
     if (!StillThere(port->fd) || (!port->sysfsDir.empty() && !fs::exists(port->sysfsDir, ignored)))
-        return Fail(kFtDeviceNotFound, port->path + ": the device is gone");
+        return Fail(kFtDeviceNotFound, port->path + ": the adapter is gone (unplugged?)", AdapterTrouble::Gone);
     const UsbIdentity& usb = port->identity;
     const bool is232r = usb.vendorId == kFtdiVendorId && usb.release == kFt232rRelease;
     if (type) *type = is232r ? kDeviceType232R : kDeviceTypeUnknown;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,28 @@ struct TtyAdapterOptions {
     // When not empty, OpenEx opens exactly this tty instead of looking the
     // adapter up by its description, and the device list counts it alone.
     std::string fixedPort;
+    // When not empty, only the FT232R with this USB serial number is taken.
+    std::string serial;
+};
+
+// Which kind of trouble the most recent failure was, for a remedy to be
+// offered with its reason.
+enum class AdapterTrouble {
+    None,
+    NotFound,      // no adapter of the description (and serial) is plugged in
+    Missing,       // the named port does not exist
+    NotATerminal,  // the named port is not a tty
+    InUse,         // another program holds the port
+    NotPermitted,  // this user may not open the port
+    Gone,          // the open adapter was pulled out
+    Other,
+};
+
+// The USB device behind a port, as the kernel names it: enough to know it
+// again under another tty name after it has been plugged back in.
+struct UsbPlace {
+    std::string serial;   // the USB serial number, empty when it has none
+    std::string busPath;  // the USB device's bus path, such as 1-1.2
 };
 
 class TtyAdapter final : public AdapterBackend {
@@ -38,6 +61,10 @@ public:
     // a person (for instance "/dev/ttyUSB0: Permission denied"); empty while
     // nothing has failed. Safe to call from any thread.
     std::string LastError() const;
+    AdapterTrouble LastTrouble() const;
+    // A change the user should hear of, once: the remembered adapter has come
+    // back under another tty name, which is now used. Empty when none.
+    std::string TakeNotice();
 
     // Without a fixed port: counts the ttyUSB ports that sysfs lists, none
     // being a valid answer; fails only when sysfs cannot be read, because
@@ -49,14 +76,24 @@ private:
     struct Port;
 
     Port* Find(FtHandle handle);
-    FtStatus Fail(FtStatus status, std::string reason);
+    FtStatus Fail(FtStatus status, std::string reason, AdapterTrouble trouble = AdapterTrouble::Other);
     FtStatus OpenPort(const std::string& path, const std::string& sysfsName, FtHandle* handle);
     FtStatus OpenByDescription(const std::string& description, FtHandle* handle);
+    FtStatus OpenFixedPort(FtHandle* handle);
+    // The ttyUSB port whose USB device is `place`; empty when none is.
+    std::string FindPort(const UsbPlace& place) const;
 
     TtyAdapterOptions options_;
+    // The fixed port's current path: the named one, until the adapter comes
+    // back under another name.
+    std::string fixedPath_;
+    // The adapter opened last, once sysfs has described it.
+    std::optional<UsbPlace> remembered_;
     std::vector<std::unique_ptr<Port>> ports_;
     mutable std::mutex errorLock_;
     std::string lastError_;
+    AdapterTrouble lastTrouble_ = AdapterTrouble::None;
+    std::string notice_;
 };
 
 }  // namespace kestan::os

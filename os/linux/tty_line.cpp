@@ -47,30 +47,52 @@ constexpr tcflag_t kSoftwareFlow = IXON | IXOFF | IXANY;
 
 }  // namespace
 
-int OpenTty(const std::string& path, std::string& error)
+static TtyOpenFailure FailureOf(int error)
 {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return TtyOpenFailure::Missing;
+    case EACCES:
+    case EPERM: return TtyOpenFailure::NotPermitted;
+    case EBUSY:
+    case EWOULDBLOCK: return TtyOpenFailure::InUse;
+    default: return TtyOpenFailure::Other;
+    }
+}
+
+int OpenTty(const std::string& path, std::string& error, TtyOpenFailure* why)
+{
+    TtyOpenFailure ignored = TtyOpenFailure::None;
+    TtyOpenFailure& failure = why ? *why : ignored;
+    failure = TtyOpenFailure::None;
     struct stat info{};
     if (stat(path.c_str(), &info) != 0) {
+        failure = FailureOf(errno);
         error = Reason(path, std::strerror(errno));
         return -1;
     }
     if (S_ISDIR(info.st_mode)) {
+        failure = TtyOpenFailure::NotATerminal;
         error = Reason(path, "is a directory, not a serial port");
         return -1;
     }
     const int fd = Restarting([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
+        failure = FailureOf(errno);
         error = Reason(path, errno == EBUSY ? kInUse : std::strerror(errno));
         return -1;
     }
     if (!isatty(fd)) {
         close(fd);
+        failure = TtyOpenFailure::NotATerminal;
         error = Reason(path, "is not a terminal (tty), so not a serial port");
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         const int reason = errno;
         close(fd);
+        failure = FailureOf(reason);
         error = Reason(path, reason == EWOULDBLOCK ? kInUse : std::strerror(reason));
         return -1;
     }

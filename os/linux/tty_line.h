@@ -17,8 +17,9 @@ namespace kestan::os {
 // terminal, and takes it exclusively (TIOCEXCL against other openers, and an
 // advisory lock, which also holds between programs run by root). Returns the
 // descriptor, or -1 with a one-line reason in `error` (missing, a directory,
-// not a tty, busy, not permitted).
-int OpenTty(const std::string& path, std::string& error);
+// not a tty, busy, not permitted); `why`, when given, then says which.
+enum class TtyOpenFailure { None, Missing, NotATerminal, InUse, NotPermitted, Other };
+int OpenTty(const std::string& path, std::string& error, TtyOpenFailure* why = nullptr);
 // Gives up the exclusive claim and closes the descriptor.
 void CloseTty(int fd);
 

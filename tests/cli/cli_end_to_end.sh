@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# kestan-cli as a user runs it. Usage: cli_end_to_end.sh PATH-TO-KESTAN-CLI
+# kestan-cli as a user runs it. Usage: cli_end_to_end.sh PATH-TO-KESTAN-CLI [PATH-TO-KESTAN-PTYDEVICE]
 set -u
 cli=$1
+ptydevice=${2:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+device_pid=
+cleanup() {
+  [ -n "$device_pid" ] && kill "$device_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 failures=0
 passed=0
 
@@ -31,6 +37,27 @@ expect_usage_error --port "$work"
 expect_usage_error --port "$work/plain-file"
 expect_usage_error --simulate=bogus
 expect_usage_error --simulate=
+expect_usage_error --port /dev/null --once
+expect_usage_error --port /dev/a --port /dev/b
+expect_usage_error --once -- extra
+expect_usage_error --timeout 5
+
+# Every exit code is in --help, and it does not end in "...".
+help=$("$cli" --help)
+for code in 0 2 3 4 5 7 121 122 201 203 206 129 130 143; do
+  echo "$help" | grep -qE "^ +$code  " && pass || fail "--help lacks exit code $code"
+done
+
+# --ports exits 0 and says something, adapters or none.
+"$cli" --ports >"$work/ports" 2>&1
+code=$?
+if [ "$code" -eq 0 ] && [ -s "$work/ports" ]; then pass; else fail "--ports exit $code"; fi
+
+# No adapter within the time limit: one reason line, one time-out line, exit 3.
+timeout 20 "$cli" --once --timeout 1 --adapter NO-SUCH-SERIAL >/dev/null 2>"$work/err" </dev/null
+code=$?
+if [ "$code" -eq 3 ] && [ "$(wc -l <"$work/err")" -eq 2 ] && grep -q "NO-SUCH-SERIAL" "$work/err" &&
+  grep -q "no adapter could be opened within 1 s" "$work/err"; then pass; else fail "no adapter: exit $code: $(cat "$work/err")"; fi
 
 version=$("$cli" --version)
 [ "$version" = "KESTAN, Version 1.2" ] && pass || fail "--version printed '$version'"
@@ -60,6 +87,68 @@ if [ "$code" -eq 121 ] && grep -qx "Update error. Try again please." "$work/unkn
 "$cli" --simulate=current --once >"$work/current" 2>&1 </dev/null
 code=$?
 if [ "$code" -eq 122 ] && grep -qx "Device is up to date" "$work/current"; then pass; else fail "--simulate=current --once exit $code"; fi
+
+# On a pseudo-terminal with a simulated device served in real time.
+start_device() {  # KIND
+  rm -f "$work/tty"
+  "$ptydevice" --device "$1" --link "$work/tty" --seconds 120 >/dev/null 2>&1 &
+  device_pid=$!
+  for _ in $(seq 100); do [ -e "$work/tty" ] && return 0; sleep 0.1; done
+  fail "kestan-ptydevice made no tty"
+  return 1
+}
+stop_device() {
+  kill "$device_pid" 2>/dev/null
+  wait "$device_pid" 2>/dev/null
+  device_pid=
+}
+
+if [ -n "$ptydevice" ]; then
+  # --identify writes nothing and tells what it would do.
+  if start_device update; then
+    timeout 60 "$cli" --port "$work/tty" --identify --trace "$work/trace" >"$work/identify" 2>&1 </dev/null
+    code=$?
+    if [ "$code" -eq 0 ] && grep -q "would be written; nothing was written" "$work/identify" &&
+      ! grep -q "Programming" "$work/identify"; then pass; else fail "--identify exit $code: $(tail -3 "$work/identify")"; fi
+    # The trace: a header, then one call a line with its time, name and status.
+    if head -1 "$work/trace" | grep -q "^# kestan-cli adapter trace" &&
+      grep -qE "^ *[0-9]+ OpenEx \"FT232R USB UART\" -> 0$" "$work/trace" &&
+      grep -qE "^ *[0-9]+ SetBaudRate 38400 -> 0$" "$work/trace" &&
+      grep -qE "^ *[0-9]+ Write [0-9]+: [0-9A-F ]+ -> 0 wrote [0-9]+$" "$work/trace" &&
+      grep -qE "^ *[0-9]+ Read [0-9]+ -> 0 got [1-9][0-9]*: [0-9A-F ]+$" "$work/trace" &&
+      grep -qE "^ *[0-9]+ SetBreakOn -> 0$" "$work/trace"; then pass; else fail "--trace: $(head -5 "$work/trace")"; fi
+    stop_device
+  fi
+
+  # Interrupted while programming: the device keeps its old firmware; exit 130.
+  if start_device update; then
+    "$cli" --port "$work/tty" --once >"$work/int" 2>"$work/int.err" </dev/null &
+    cli_pid=$!
+    for _ in $(seq 300); do grep -q "Programming" "$work/int" && break; sleep 0.1; done
+    kill -INT "$cli_pid"
+    for _ in $(seq 100); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$cli_pid" 2>/dev/null
+    wait "$cli_pid"
+    code=$?
+    if [ "$code" -eq 130 ] && [ "$(wc -l <"$work/int.err")" -eq 1 ] &&
+      grep -q "written but not committed: it keeps its old firmware" "$work/int.err"; then pass
+    else fail "SIGINT while programming: exit $code, stderr: $(cat "$work/int.err")"; fi
+    stop_device
+  fi
+
+  # SIGTERM while waiting for an adapter that never comes: nothing written, 143.
+  "$cli" --once --timeout 100 --adapter NO-SUCH-SERIAL >"$work/term" 2>"$work/term.err" </dev/null &
+  cli_pid=$!
+  sleep 1
+  kill -TERM "$cli_pid"
+  for _ in $(seq 100); do kill -0 "$cli_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$cli_pid" 2>/dev/null
+  wait "$cli_pid"
+  code=$?
+  if [ "$code" -eq 143 ] && grep -q "the device is unchanged" "$work/term.err" &&
+    grep -q "NO-SUCH-SERIAL" "$work/term.err"; then pass
+  else fail "SIGTERM exit $code: $(cat "$work/term.err")"; fi
+fi
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

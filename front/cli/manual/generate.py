@@ -171,12 +171,19 @@ def completion(header, sections):
 def check_help(sections, program):
     documented = {option.name for option in parse_options(sections["OPTIONS"])}
     help_text = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=30, check=True).stdout
-    offered = set(re.findall(r"^\s+(--[\w-]+)", help_text, re.M))
+    offered = set(re.findall(r"^\s+(--[\w-]*)", help_text, re.M))
     problems = []
     if offered - documented:
         problems.append("--help offers " + ", ".join(sorted(offered - documented)) + " which the reference lacks")
     if documented - offered:
         problems.append("the reference has " + ", ".join(sorted(documented - offered)) + " which --help lacks")
+    # The exit codes, word for word: --help prints them from the program's
+    # one table of them.
+    documented_exits = [tuple(line.split(None, 1)) for line in sections["EXIT STATUS"] if line.strip()]
+    status_part = help_text.split("Exit status:", 1)[1] if "Exit status:" in help_text else ""
+    offered_exits = [(m.group(1), m.group(2).strip()) for m in re.finditer(r"^\s+(\d+)\s+(.*)$", status_part, re.M)]
+    if documented_exits != offered_exits:
+        problems.append(f"the exit codes differ: reference {documented_exits}, --help {offered_exits}")
     for problem in problems:
         print(f"generate.py: {problem}", file=sys.stderr)
     return 1 if problems else 0

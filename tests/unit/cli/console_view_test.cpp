@@ -132,5 +132,91 @@ TEST_F(ConsoleViewTest, TheEndRequestIsRemembered)
     EXPECT_TRUE(view.EndRequested());
 }
 
+struct ScreenCase {
+    bool terminal;
+    const char* term;
+    int rows;
+    int columns;
+    bool inPlace;
+};
+class Screens : public ::testing::TestWithParam<ScreenCase> {};
+TEST_P(Screens, RedrawInPlaceOnlyWhereTheTerminalCan)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(CanRedrawInPlace(c.terminal, c.term, c.rows, c.columns), c.inPlace);
+}
+INSTANTIATE_TEST_SUITE_P(Terminals, Screens,
+                         ::testing::Values(ScreenCase{true, "xterm", 24, 80, true},
+                                           ScreenCase{true, nullptr, 10, 40, true},
+                                           ScreenCase{true, "dumb", 24, 80, false},
+                                           ScreenCase{true, "xterm", 9, 80, false},
+                                           ScreenCase{true, "xterm", 24, 39, false},
+                                           ScreenCase{true, "xterm", 0, 0, false},
+                                           ScreenCase{false, "xterm", 24, 80, false}));
+
+TEST_F(ConsoleViewTest, OffATerminalRepeatedRowsArePrintedAndTheSpinnerIsNot)
+{
+    ConsoleView view(out, in, false);
+    InstallUiServices(&view);
+    AppendLogLine("ID (00001:00002) H:0001 B:0002 S:0003");
+    AppendLogLine("ID (00001:00002) H:0001 B:0002 S:0003");
+    SetStatusLine("Device searching... (/)");
+    SetStatusLine("Device searching... (-)");
+    SetStatusLine("Device searching... (\\)");
+    SetStatusLine("Programming, please wait (  1%)");
+    SetStatusLine("Programming, please wait (  1%)");
+    EXPECT_EQ(Printed(), "ID (00001:00002) H:0001 B:0002 S:0003\n"
+                         "ID (00001:00002) H:0001 B:0002 S:0003\n"
+                         "Device searching... (/)\n"
+                         "Programming, please wait (  1%)\n");
+}
+
+TEST(Spinner, OnlyTheTurningMarkIsDropped)
+{
+    EXPECT_EQ(WithoutSpinner("Device searching... (|)"), "Device searching...");
+    EXPECT_EQ(WithoutSpinner("Programming, please wait (  1%)"), "Programming, please wait (  1%)");
+    EXPECT_EQ(WithoutSpinner("(x)"), "(x)");
+    EXPECT_EQ(WithoutSpinner(""), "");
+}
+
+TEST_F(ConsoleViewTest, OnATerminalRowsAreCutToTheWidthAndTheFooterStandsBelowThem)
+{
+    ConsoleView view(out, in, true, 40);
+    InstallUiServices(&view);
+    AppendLogLine(std::string(60, 'x').c_str());
+    EXPECT_NE(Printed().find(std::string(40, 'x') + "\n"), std::string::npos);
+    EXPECT_EQ(Printed().find(std::string(41, 'x')), std::string::npos);
+
+    const std::size_t before = Printed().size();
+    view.SetFooter("Unplug the device to try again.");
+    const std::string withFooter = Printed().substr(before);
+    EXPECT_EQ(withFooter.rfind("\x1b[10A", 0), 0u);
+    EXPECT_EQ(std::count(withFooter.begin(), withFooter.end(), '\n'), 11);
+    EXPECT_NE(withFooter.find("\r\x1b[2KUnplug the device to try again.\n"), std::string::npos);
+
+    // Gone again: its line is blanked, and the block keeps eleven lines.
+    const std::size_t shown = Printed().size();
+    view.SetFooter("");
+    const std::string cleared = Printed().substr(shown);
+    EXPECT_EQ(cleared.rfind("\x1b[11A", 0), 0u);
+    EXPECT_EQ(cleared.find("Unplug"), std::string::npos);
+    EXPECT_EQ(std::count(cleared.begin(), cleared.end(), '\n'), 11);
+}
+
+TEST_F(ConsoleViewTest, AFailedWriteIsNoticed)
+{
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    {
+        ConsoleView view(full, in, false);
+        InstallUiServices(&view);
+        EXPECT_FALSE(view.OutputFailed());
+        AppendLogLine("USB adapter o.k.");
+        EXPECT_TRUE(view.OutputFailed());
+        InstallUiServices(nullptr);
+    }
+    std::fclose(full);
+}
+
 }  // namespace
 }  // namespace kestan::cli

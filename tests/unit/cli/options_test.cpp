@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "front/cli/console_view.h"
+#include "front/cli/exit_codes.h"
+
+#include <cstdio>
 
 namespace kestan::cli {
 namespace {
@@ -58,7 +61,86 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--port"}, "--port"}, BadCase{{"--port="}, "--port"},
                                            BadCase{{"--simulate=party"}, "party"},
                                            BadCase{{"--simulate="}, "scenario"},
-                                           BadCase{{"--simulate", "--port", "/dev/ttyUSB0"}, "together"}));
+                                           BadCase{{"--simulate", "--port", "/dev/ttyUSB0"}, "together"},
+                                           // A value option given twice is refused, in either spelling.
+                                           BadCase{{"--port", "/dev/a", "--port=/dev/b"}, "twice"},
+                                           BadCase{{"--simulate=bridge", "--simulate=noisy"}, "twice"},
+                                           BadCase{{"--once", "--timeout", "5", "--timeout", "5"}, "twice"},
+                                           BadCase{{"--adapter", "A1", "--adapter", "A2"}, "twice"},
+                                           BadCase{{"--trace", "a", "--trace", "b"}, "twice"},
+                                           // -- ends the options, and nothing may follow.
+                                           BadCase{{"--", "--once"}, "--once"},
+                                           BadCase{{"stray"}, "stray"},
+                                           BadCase{{"--port", "--"}, "--port"},
+                                           BadCase{{"--once=yes"}, "no value"},
+                                           BadCase{{"--once", "--timeout", "0"}, "--timeout"},
+                                           BadCase{{"--once", "--timeout", "-3"}, "--timeout"},
+                                           BadCase{{"--once", "--timeout", "1.5"}, "--timeout"},
+                                           BadCase{{"--once", "--timeout", "99999999999999999999"}, "--timeout"},
+                                           BadCase{{"--timeout", "5"}, "--once"},
+                                           BadCase{{"--once", "--identify"}, "together"},
+                                           BadCase{{"--port", "/dev/a", "--adapter", "A1"}, "together"},
+                                           BadCase{{"--simulate", "--adapter", "A1"}, "together"},
+                                           BadCase{{"--adapter="}, "serial"},
+                                           BadCase{{"--trace="}, "--trace"}));
+
+TEST(MoreOptions, AreTakenAsGiven)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--identify", "--timeout=90", "--adapter", "A10K0", "--trace", "t.txt", "--"}, &options,
+                             &error))
+        << error;
+    EXPECT_TRUE(options.identify);
+    EXPECT_EQ(options.timeoutSeconds, 90u);
+    EXPECT_EQ(options.adapterSerial, "A10K0");
+    EXPECT_EQ(options.tracePath, "t.txt");
+
+    Options ports;
+    ASSERT_TRUE(ParseOptions({"--ports", "--once", "--once"}, &ports, &error)) << error;  // a flag twice is harmless
+    EXPECT_TRUE(ports.ports);
+    EXPECT_FALSE(ports.timeoutSeconds.has_value());
+}
+
+TEST(HelpText, ListsEveryExitCodeOnce)
+{
+    const std::string help = HelpText();
+    for (const ExitInfo& info : kExits) {
+        char line[16];
+        std::snprintf(line, sizeof line, "\n  %3d  ", ExitNumber(info.exit));
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(help.substr(help.size() - 4), "...\n");
+}
+
+TEST(ExitCodes, EachNumberHasOneMeaning)
+{
+    for (const ExitInfo& a : kExits) {
+        int same = 0;
+        for (const ExitInfo& b : kExits) same += a.exit == b.exit;
+        EXPECT_EQ(same, 1) << ExitNumber(a.exit);
+    }
+}
+
+// Every cycle result has its exit code; the two unanswered commits share
+// one, and no result takes the number of a command-line error.
+struct ResultCase {
+    CycleResult result;
+    int code;
+};
+class CycleExits : public ::testing::TestWithParam<ResultCase> {};
+TEST_P(CycleExits, MapToTheTable)
+{
+    EXPECT_EQ(ExitNumber(ExitOf(GetParam().result)), GetParam().code);
+    EXPECT_NE(DescribeExit(ExitOf(GetParam().result)).meaning, nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Results, CycleExits,
+    ::testing::Values(ResultCase{CycleResult::Done, 0}, ResultCase{CycleResult::NoDevice, 4},
+                      ResultCase{CycleResult::IdentityNotRead, 7}, ResultCase{CycleResult::NoImageFits, 121},
+                      ResultCase{CycleResult::UpToDate, 122}, ResultCase{CycleResult::RecordRefused, 201},
+                      ResultCase{CycleResult::CommitUnanswered, 203}, ResultCase{CycleResult::CommitNotEchoed, 203},
+                      ResultCase{CycleResult::CommitRefused, 206}));
 
 TEST(Answers, OnlyYOrYesIsYes)
 {

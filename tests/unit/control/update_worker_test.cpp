@@ -209,16 +209,32 @@ TEST_F(UpdateWorkerTest, OneDeviceModeReturnsTheResultWithoutWaiting)
     auto config = DeviceNeedingSlot(0);
     config.device.identity.swCode = kImageSw;
     Start(config);
-    EXPECT_EQ(UpdateOneDevice(), CycleResult::UpToDate);
+    EXPECT_EQ(UpdateOneDevice(DeviceSearch::UntilFound), CycleResult::UpToDate);
     EXPECT_EQ(Appended().back(), "Update error. Try again please.");
     EXPECT_EQ(ui.questions, 0);
 
     bench->PlugNewDevices(DeviceNeedingSlot(0).device);
     ClearLog();
-    EXPECT_EQ(UpdateOneDevice(), CycleResult::Done);
+    EXPECT_EQ(UpdateOneDevice(DeviceSearch::UntilFound), CycleResult::Done);
     EXPECT_EQ(Appended().back(), "Update done o.k.");
     EXPECT_TRUE(bench->Device().Committed());
     EXPECT_EQ(ui.questions, 0);
+}
+
+TEST_F(UpdateWorkerTest, OneDeviceModeSearchesOnceOrUntilADeviceAnswers)
+{
+    auto silent = DeviceNeedingSlot(0);
+    silent.device.faults.silentAfterMs = 0;
+    Start(silent);
+    EXPECT_EQ(UpdateOneDevice(DeviceSearch::OneSearch), CycleResult::NoDevice);
+    EXPECT_EQ(Appended().back(), "Update error. Try again please.");
+    EXPECT_EQ(Count("+Device not detected."), 1);
+
+    // Searching until found: a device plugged in later is updated.
+    At(clock.Ticks() + 30000, [&] { bench->PlugNewDevices(DeviceNeedingSlot(0).device); });
+    ClearLog();
+    EXPECT_EQ(UpdateOneDevice(DeviceSearch::UntilFound), CycleResult::Done);
+    EXPECT_TRUE(bench->Device().Committed());
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // plays on the other side of a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -31,7 +35,7 @@ protected:
     // test takes part.
     TtyAdapterOptions FixedPort(const std::string& path) const
     {
-        return {.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = path};
+        return {.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = path, .serial = {}};
     }
     void Open()
     {
@@ -353,7 +357,7 @@ TEST(TtyAdapterFixedPort, APathThatIsNoTtyFailsTheOpenWithAReason)
         {"a character device that is no tty", "/dev/null", 1, "not a terminal"},
     };
     for (const auto& c : cases) {
-        TtyAdapter adapter({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = c.path});
+        TtyAdapter adapter({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = c.path, .serial = {}});
         uint32_t count = 99;
         EXPECT_EQ(adapter.CreateDeviceInfoList(&count), kFtOk) << c.what;
         EXPECT_EQ(count, c.listed) << c.what;
@@ -365,6 +369,37 @@ TEST(TtyAdapterFixedPort, APathThatIsNoTtyFailsTheOpenWithAReason)
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": one line";
     }
+}
+
+// A user outside the group that owns the port is refused, and told so with
+// the kind of trouble that has a remedy. Run as that user in a child, so
+// that it holds even where the tests run as root.
+TEST(TtyAdapterPermission, AnotherUsersPortIsRefusedAsNotPermitted)
+{
+    PtyDevice device;
+    ASSERT_TRUE(device.Ready());
+    const struct group* dialout = getgrnam("dialout");
+    const gid_t group = dialout ? dialout->gr_gid : 20;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the port away and to change uid";
+    ASSERT_EQ(chown(device.Path().c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(device.Path().c_str(), 0660), 0);
+
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+        TtyAdapter adapter({.sysfsRoot = "/nonexistent", .devRoot = "/dev", .fixedPort = device.Path(), .serial = {}});
+        FtHandle handle = nullptr;
+        if (adapter.OpenEx("FT232R USB UART", kFtOpenByDescription, &handle) == kFtOk) _exit(11);
+        if (adapter.LastTrouble() != AdapterTrouble::NotPermitted) _exit(12);
+        if (adapter.LastError() != device.Path() + ": Permission denied") _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot change uid, 11: opened, 12: wrong kind, 13: wrong text";
 }
 
 }  // namespace

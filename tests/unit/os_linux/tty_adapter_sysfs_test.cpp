@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "os/linux/sysfs_ports.h"
 #include "os/linux/tty_adapter.h"
 #include "unit/os_linux/fake_sysfs.h"
 #include "unit/os_linux/pty_device.h"
@@ -214,7 +215,7 @@ TEST_F(TtyAdapterInSysfs, AFixedPortIsFoundInSysfsByItsDeviceNumber)
     ASSERT_EQ(stat(ptys[0].Path().c_str(), &info), 0);
     sysfs.MapDeviceNumber(info.st_rdev, 0);
 
-    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = ptys[0].Path()});
+    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = ptys[0].Path(), .serial = {}});
     FtHandle h = nullptr;
     ASSERT_EQ(fixed.OpenEx("any description", kFtOpenByDescription, &h), kFtOk) << fixed.LastError();
     EXPECT_EQ(fixed.SetLatencyTimer(h, 4), kFtOk) << fixed.LastError();
@@ -225,6 +226,83 @@ TEST_F(TtyAdapterInSysfs, AFixedPortIsFoundInSysfsByItsDeviceNumber)
     EXPECT_STREQ(description, kDescription);
     EXPECT_STREQ(serial, "A10K0");
     fixed.Close(h);
+}
+
+TEST_F(TtyAdapterInSysfs, ANamedPortIsFollowedToItsNewNameAfterAReplug)
+{
+    sysfs.AddUsbTty(0, kDescription, ptys[0].Path());
+    struct stat info{};
+    ASSERT_EQ(stat(ptys[0].Path().c_str(), &info), 0);
+    sysfs.MapDeviceNumber(info.st_rdev, 0);
+    const std::string named = (fs::path(sysfs.DevRoot()) / "ttyUSB0").string();
+    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = named, .serial = {}});
+    FtHandle h = nullptr;
+    ASSERT_EQ(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
+    EXPECT_EQ(fixed.Close(h), kFtOk);
+    EXPECT_EQ(fixed.TakeNotice(), "");
+
+    // Pulled out while held: the kernel gives the same adapter a new name.
+    fs::remove(named);
+    fs::remove(fs::path(sysfs.SysfsRoot()) / "class" / "tty" / "ttyUSB0");
+    sysfs.AddUsbTty(1, kDescription, ptys[1].Path());
+    FakeSysfs::WriteFile(sysfs.UsbDeviceDir(1) / "serial", "A10K0\n");
+
+    ASSERT_EQ(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk) << fixed.LastError();
+    EXPECT_EQ(ReachedPty(fixed, h), 1);
+    EXPECT_NE(fixed.TakeNotice().find("ttyUSB1"), std::string::npos);
+    EXPECT_EQ(fixed.TakeNotice(), "");  // told once
+    fixed.Close(h);
+}
+
+TEST_F(TtyAdapterInSysfs, AnotherAdapterUnderTheNewNameIsNotTaken)
+{
+    sysfs.AddUsbTty(0, kDescription, ptys[0].Path());
+    struct stat info{};
+    ASSERT_EQ(stat(ptys[0].Path().c_str(), &info), 0);
+    sysfs.MapDeviceNumber(info.st_rdev, 0);
+    const std::string named = (fs::path(sysfs.DevRoot()) / "ttyUSB0").string();
+    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = named, .serial = {}});
+    FtHandle h = nullptr;
+    ASSERT_EQ(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
+    fixed.Close(h);
+    fs::remove(named);
+    fs::remove(fs::path(sysfs.SysfsRoot()) / "class" / "tty" / "ttyUSB0");
+    sysfs.AddUsbTty(1, kDescription, ptys[1].Path());  // serial A10K1: not ours
+    EXPECT_NE(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
+    EXPECT_EQ(fixed.LastTrouble(), AdapterTrouble::Missing);
+}
+
+TEST_F(TtyAdapterInSysfs, ASerialNumberPicksItsAdapterAmongSeveral)
+{
+    sysfs.AddUsbTty(0, kDescription, ptys[0].Path());
+    sysfs.AddUsbTty(1, kDescription, ptys[1].Path());
+    auto options = Lookup();
+    options.serial = "A10K1";
+    TtyAdapter bySerial(options);
+    FtHandle h = nullptr;
+    ASSERT_EQ(bySerial.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
+    EXPECT_EQ(ReachedPty(bySerial, h), 1);
+    bySerial.Close(h);
+
+    options.serial = "NOPE";
+    TtyAdapter none(options);
+    EXPECT_EQ(none.OpenEx(kDescription, kFtOpenByDescription, &h), kFtDeviceNotFound);
+    EXPECT_EQ(none.LastTrouble(), AdapterTrouble::NotFound);
+    EXPECT_NE(none.LastError().find("NOPE"), std::string::npos);
+}
+
+TEST_F(TtyAdapterInSysfs, PortsAreDescribedForTheList)
+{
+    sysfs.AddUsbTty(0, kDescription, ptys[0].Path());
+    sysfs.AddUsbTty(1, "USB-Serial Controller", ptys[1].Path());
+    const auto ports = DescribeUsbSerialPorts(sysfs.SysfsRoot(), sysfs.DevRoot());
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].path, (fs::path(sysfs.DevRoot()) / "ttyUSB0").string());
+    EXPECT_EQ(ports[0].usb.product, kDescription);
+    EXPECT_EQ(ports[0].usb.serial, "A10K0");
+    EXPECT_TRUE(ports[0].mayOpen);
+    EXPECT_EQ(ports[1].usb.product, "USB-Serial Controller");
+    EXPECT_TRUE(DescribeUsbSerialPorts(sysfs.Scratch(), sysfs.DevRoot()).empty());
 }
 
 }  // namespace
