@@ -10,6 +10,7 @@ namespace {
 constexpr char kAdapterOkRow[] = "USB adapter o.k.";
 constexpr char kDetectedRow[] = "Device detected.";
 constexpr char kProgrammingPrefix[] = "Programming, please wait";
+constexpr char kWholeImageSuffix[] = "(100%)";
 constexpr char kDoneRow[] = "Update done o.k.";
 constexpr char kErrorRow[] = "Update error. Try again please.";
 
@@ -45,7 +46,12 @@ void DeviceProgress::See(StatusLog::Change change, const char* text)
         updateFailed_ = false;
         return;
     case StatusLog::Change::StatusSet:
-        if (StartsWith(text, kProgrammingPrefix)) state_ = DeviceState::Written;
+        // Once an image has been written whole, the identity read and the
+        // commit follow at once: from then on the rows cannot tell whether
+        // the device has taken it (nor, with a bridge, which device has).
+        if (!StartsWith(text, kProgrammingPrefix)) return;
+        if (row.ends_with(kWholeImageSuffix)) state_ = DeviceState::CommitUnknown;
+        else if (state_ == DeviceState::Unchanged) state_ = DeviceState::Written;
         return;
     case StatusLog::Change::Appended:
         updateFailed_ = row == kErrorRow;
@@ -63,6 +69,9 @@ std::string InterruptionLine(DeviceState state)
     case DeviceState::Written:
         return "interrupted; the device was written but not committed: it keeps its old firmware, "
                "update it again";
+    case DeviceState::CommitUnknown:
+        return "interrupted around the commit, after the whole image was written: whether the device took it "
+               "is unknown, update it again";
     case DeviceState::Committed: break;
     }
     return "interrupted; the device was updated and committed";

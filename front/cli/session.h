@@ -68,7 +68,8 @@ private:
 // What the device has been through, as far as the log's rows tell.
 enum class DeviceState {
     Unchanged,     // nothing written to it in this cycle
-    Written,       // records written, no commit answered: it keeps its old firmware
+    Written,       // records written, no image whole yet: it keeps its old firmware
+    CommitUnknown, // a whole image written: its commit may be on its way, or taken
     Committed,     // the commit was taken
 };
 

@@ -296,10 +296,12 @@ def run_scenario(name, device, build, work, kernel, initramfs, checks):
         checks.expect(s, s.breaks >= 2, f"only {s.breaks} breaks reached the line")
     if name == "dialout":
         code, rows, err = steps.get("without-group", (None, [], ""))
-        checks.expect(s, code not in (None, 0), f"without-group: exit {code}")
+        # The reason with its remedy, then the exit code of "no adapter
+        # within the time limit".
+        checks.expect(s, code == 3, f"without-group: exit {code}")
         checks.expect(s, "Update done o.k." not in rows, "without-group: updated anyway")
-        # Tighten once kestan-cli names the reason on stderr (exit code too):
-        # checks.expect(s, "Permission denied" in err, f"without-group: stderr: {err.strip()}")
+        checks.expect(s, "/dev/ttyUSB0: Permission denied" in err and "dialout" in err,
+                      f"without-group: stderr: {err.strip()}")
         devices = s.devices()
         checks.updated(s, "with-group")
         checks.expect(s, devices and devices[0].get("commits") == "1", f"committed more than once: {devices}")

@@ -63,6 +63,14 @@ TEST(DeviceProgress, FollowsTheDeviceThroughACycle)
     EXPECT_EQ(progress.State(), DeviceState::Unchanged);
     progress.See(C::StatusSet, "Programming, please wait (  0%)");
     EXPECT_EQ(progress.State(), DeviceState::Written);
+    progress.See(C::StatusSet, "Programming, please wait ( 99%)");
+    EXPECT_EQ(progress.State(), DeviceState::Written);
+    progress.See(C::StatusSet, "Programming, please wait (100%)");
+    EXPECT_EQ(progress.State(), DeviceState::CommitUnknown);
+    // The device behind a bridge done, the bridge device's run begins: the
+    // first device's commit still cannot be told from the rows.
+    progress.See(C::StatusSet, "Programming, please wait (  0%)");
+    EXPECT_EQ(progress.State(), DeviceState::CommitUnknown);
     progress.See(C::Appended, "Update done o.k.");
     EXPECT_EQ(progress.State(), DeviceState::Committed);
     progress.See(C::Cleared, "");
@@ -77,6 +85,7 @@ TEST(InterruptionLine, SaysWhatStateTheDeviceWasLeftIn)
 {
     EXPECT_NE(InterruptionLine(DeviceState::Unchanged).find("unchanged"), std::string::npos);
     EXPECT_NE(InterruptionLine(DeviceState::Written).find("keeps its old firmware"), std::string::npos);
+    EXPECT_NE(InterruptionLine(DeviceState::CommitUnknown).find("is unknown"), std::string::npos);
     EXPECT_NE(InterruptionLine(DeviceState::Committed).find("committed"), std::string::npos);
 }
 
