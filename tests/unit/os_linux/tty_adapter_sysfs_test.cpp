@@ -228,22 +228,35 @@ TEST_F(TtyAdapterInSysfs, AFixedPortIsFoundInSysfsByItsDeviceNumber)
     fixed.Close(h);
 }
 
-TEST_F(TtyAdapterInSysfs, ANamedPortIsFollowedToItsNewNameAfterAReplug)
+// The adapter of pty 0 as /dev/ttyUSB0, named with --port.
+TtyAdapterOptions NamedFirstPort(FakeSysfs& sysfs, const PtyDevice& pty)
 {
-    sysfs.AddUsbTty(0, kDescription, ptys[0].Path());
+    sysfs.AddUsbTty(0, kDescription, pty.Path());
     struct stat info{};
-    ASSERT_EQ(stat(ptys[0].Path().c_str(), &info), 0);
+    EXPECT_EQ(stat(pty.Path().c_str(), &info), 0);
     sysfs.MapDeviceNumber(info.st_rdev, 0);
     const std::string named = (fs::path(sysfs.DevRoot()) / "ttyUSB0").string();
-    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = named, .serial = {}});
+    return {.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = named, .serial = {}};
+}
+
+// Pulled out while held: its node and its sysfs entry are gone.
+void PullOutFirstPort(FakeSysfs& sysfs, const TtyAdapterOptions& options)
+{
+    fs::remove(options.fixedPort);
+    fs::remove(fs::path(sysfs.SysfsRoot()) / "class" / "tty" / "ttyUSB0");
+}
+
+TEST_F(TtyAdapterInSysfs, ANamedPortIsFollowedToItsNewNameAfterAReplug)
+{
+    const TtyAdapterOptions options = NamedFirstPort(sysfs, ptys[0]);
+    TtyAdapter fixed(options);
     FtHandle h = nullptr;
     ASSERT_EQ(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
     EXPECT_EQ(fixed.Close(h), kFtOk);
     EXPECT_EQ(fixed.TakeNotice(), "");
 
-    // Pulled out while held: the kernel gives the same adapter a new name.
-    fs::remove(named);
-    fs::remove(fs::path(sysfs.SysfsRoot()) / "class" / "tty" / "ttyUSB0");
+    // The kernel gives the same adapter a new name.
+    PullOutFirstPort(sysfs, options);
     sysfs.AddUsbTty(1, kDescription, ptys[1].Path());
     FakeSysfs::WriteFile(sysfs.UsbDeviceDir(1) / "serial", "A10K0\n");
 
@@ -256,17 +269,12 @@ TEST_F(TtyAdapterInSysfs, ANamedPortIsFollowedToItsNewNameAfterAReplug)
 
 TEST_F(TtyAdapterInSysfs, AnotherAdapterUnderTheNewNameIsNotTaken)
 {
-    sysfs.AddUsbTty(0, kDescription, ptys[0].Path());
-    struct stat info{};
-    ASSERT_EQ(stat(ptys[0].Path().c_str(), &info), 0);
-    sysfs.MapDeviceNumber(info.st_rdev, 0);
-    const std::string named = (fs::path(sysfs.DevRoot()) / "ttyUSB0").string();
-    TtyAdapter fixed({.sysfsRoot = sysfs.SysfsRoot(), .devRoot = sysfs.DevRoot(), .fixedPort = named, .serial = {}});
+    const TtyAdapterOptions options = NamedFirstPort(sysfs, ptys[0]);
+    TtyAdapter fixed(options);
     FtHandle h = nullptr;
     ASSERT_EQ(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
     fixed.Close(h);
-    fs::remove(named);
-    fs::remove(fs::path(sysfs.SysfsRoot()) / "class" / "tty" / "ttyUSB0");
+    PullOutFirstPort(sysfs, options);
     sysfs.AddUsbTty(1, kDescription, ptys[1].Path());  // serial A10K1: not ours
     EXPECT_NE(fixed.OpenEx(kDescription, kFtOpenByDescription, &h), kFtOk);
     EXPECT_EQ(fixed.LastTrouble(), AdapterTrouble::Missing);
