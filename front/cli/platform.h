@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clock/clock.h"
 #include "link/adapter.h"
@@ -33,6 +34,17 @@ public:
 // The backend for `choice`. Returns null with a one-line reason when the
 // choice cannot be used at all (a named port that is not a serial device).
 std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice, std::string* error);
+
+// An FT232R adapter that is plugged in, as the station tells a worker to
+// open it and shows it to the operator.
+struct PresentAdapter {
+    std::string port;    // Linux: its tty, /dev/ttyUSBn; Windows: empty (D2XX opens by serial)
+    std::string serial;  // its USB serial number; empty when it has none
+};
+// Every adapter present now whose description is "FT232R USB UART" (Linux:
+// from sysfs; Windows: from D2XX's device list), in a stable order; none
+// when the list cannot be had.
+std::vector<PresentAdapter> ListFt232rAdapters();
 
 // Prints every USB-serial adapter present, one a line, to `out`.
 void ListPorts(std::FILE* out);
