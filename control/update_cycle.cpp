@@ -1,5 +1,7 @@
 #include "control/update_cycle.h"
 
+#include "clock/clock.h"
+
 #include "link/connection.h"
 #include "protocol/detection.h"
 #include "protocol/identity.h"
@@ -40,30 +42,55 @@ CycleResult Of(CommitResult result)
     return CycleResult::CommitRefused;
 }
 
-IdentityResult ReadAndShowIdentity()
+// Reads the identity, shows it and keeps it in `read`.
+IdentityResult ReadAndShowIdentity(std::optional<DeviceIdentity>* read)
 {
     const IdentityResult result = GetDeviceInfo();
-    if (result == IdentityResult::Read) ShowDeviceId();
+    if (result == IdentityResult::Read) {
+        ShowDeviceId();
+        *read = CurrentIdentity();
+    }
     return result;
+}
+
+// Ends `device`'s part of the cycle with `result`.
+CycleResult Finish(DeviceAccount* device, CycleResult result)
+{
+    device->result = result;
+    device->endTicks = TickCount();
+    return result;
+}
+
+// The device found by the search that just succeeded.
+DeviceAccount& Found(std::optional<DeviceAccount>* device)
+{
+    device->emplace();
+    (*device)->foundTicks = TickCount();
+    return **device;
 }
 
 // An identified device: choose its image, program it, read it again and
 // send the commit record that the run held back.
-CycleResult UpdateIdentifiedDevice()
+CycleResult UpdateIdentifiedDevice(DeviceAccount* device)
 {
-    CommitRecord commit;
-    if (ProgramResult r = ProgramImage(SelectImage(CurrentIdentity()), &commit); r != ProgramResult::Programmed)
-        return Of(r);
-    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
-    return Of(CommitUpdate(commit));
+    const ImageChoice choice = SelectImage(CurrentIdentity());
+    device->slot = choice.slot;
+    device->entry = choice.entry;
+    ProgramRun run;
+    const ProgramResult programmed = ProgramImage(choice, &run);
+    device->recordRetries += run.recordRetries;
+    if (programmed != ProgramResult::Programmed) return Finish(device, Of(programmed));
+    if (IdentityResult r = ReadAndShowIdentity(&device->after); r != IdentityResult::Read) return Finish(device, Of(r));
+    return Finish(device, Of(CommitUpdate(run.commit)));
 }
 
-CycleResult UpdateDeviceBehindBridge()
+CycleResult UpdateDeviceBehindBridge(CycleAccount* account)
 {
     AppendLogLine(kBridgeRow);
     if (DetectResult r = DetectDevice(kBridgedSearchAttempts); r != DetectResult::Found) return Of(r);
-    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
-    return UpdateIdentifiedDevice();
+    DeviceAccount& behind = Found(&account->behind);
+    if (IdentityResult r = ReadAndShowIdentity(&behind.before); r != IdentityResult::Read) return Finish(&behind, Of(r));
+    return UpdateIdentifiedDevice(&behind);
 }
 
 // Whether the bridge device is served after the device behind it. A device
@@ -74,14 +101,15 @@ CycleResult UpdateDeviceBehindBridge()
 bool BridgeDeviceIsNext(CycleResult behind) { return behind == CycleResult::Done || behind == CycleResult::UpToDate; }
 
 // The adapter opened and set up, the first device found and identified.
-CycleResult ReachFirstDevice()
+CycleResult ReachFirstDevice(CycleAccount* account)
 {
     WaitForAdapter();
     SetAdapterLatency();  // a failure is logged, and the cycle goes on
     SetAdapterChars();
     SendBreakPulse();
     if (DetectResult r = DetectDevice(kFirstSearchAttempts); r != DetectResult::Found) return Of(r);
-    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
+    DeviceAccount& first = Found(&account->first);
+    if (IdentityResult r = ReadAndShowIdentity(&first.before); r != IdentityResult::Read) return Finish(&first, Of(r));
     return CycleResult::Done;
 }
 
@@ -99,19 +127,30 @@ CycleResult Of(SelectionResult result)
 
 CycleResult IdentifyDevice()
 {
-    if (CycleResult r = ReachFirstDevice(); r != CycleResult::Done) return r;
+    CycleAccount account;
+    if (CycleResult r = ReachFirstDevice(&account); r != CycleResult::Done) return r;
     return Of(SelectImage(CurrentIdentity()).result);
+}
+
+CycleResult RunUpdateCycle(CycleAccount* account)
+{
+    *account = CycleAccount{};
+    if (CycleResult r = ReachFirstDevice(account); r != CycleResult::Done) return r;
+    DeviceAccount& first = *account->first;
+    if (RequestBridgeMode() == BridgeResult::Answered) {
+        // The bridge device is not touched when the device behind it fails;
+        // its record then carries the result that ended the pair's cycle.
+        if (CycleResult r = UpdateDeviceBehindBridge(account); !BridgeDeviceIsNext(r)) return Finish(&first, r);
+    }
+    SendBreakPulse();
+    if (IdentityResult r = ReadAndShowIdentity(&first.before); r != IdentityResult::Read) return Finish(&first, Of(r));
+    return UpdateIdentifiedDevice(&first);
 }
 
 CycleResult RunUpdateCycle()
 {
-    if (CycleResult r = ReachFirstDevice(); r != CycleResult::Done) return r;
-    if (RequestBridgeMode() == BridgeResult::Answered) {
-        if (CycleResult r = UpdateDeviceBehindBridge(); !BridgeDeviceIsNext(r)) return r;
-    }
-    SendBreakPulse();
-    if (IdentityResult r = ReadAndShowIdentity(); r != IdentityResult::Read) return Of(r);
-    return UpdateIdentifiedDevice();
+    CycleAccount account;
+    return RunUpdateCycle(&account);
 }
 
 }  // namespace kestan

@@ -6,11 +6,14 @@
 // "Bridge mode activated".
 #pragma once
 
+#include "control/cycle_account.h"
 #include "control/cycle_results.h"
 
 namespace kestan {
 
 // Returns with the adapter still open; closing it is the worker's task.
+// `account` is filled in with what the cycle did to each device.
+CycleResult RunUpdateCycle(CycleAccount* account);
 CycleResult RunUpdateCycle();
 
 // The first steps of a cycle without a write to the device's memory: open

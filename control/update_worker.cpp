@@ -34,6 +34,14 @@ void ShowDone()
     AppendLogLine(kDoneRow);
 }
 
+CycleResult RunCycle(const CycleListener& cycleEnded)
+{
+    CycleAccount account;
+    const CycleResult result = RunUpdateCycle(&account);
+    if (cycleEnded) cycleEnded(result, account);
+    return result;
+}
+
 }  // namespace
 
 void WaitForDisconnect()
@@ -43,19 +51,19 @@ void WaitForDisconnect()
     } while (AnyPingAnswered());
 }
 
-CycleResult UpdateOneDevice(DeviceSearch search)
+CycleResult UpdateOneDevice(DeviceSearch search, const CycleListener& cycleEnded)
 {
-    CycleResult result = RunUpdateCycle();
-    while (result == CycleResult::NoDevice && search == DeviceSearch::UntilFound) result = RunUpdateCycle();
+    CycleResult result = RunCycle(cycleEnded);
+    while (result == CycleResult::NoDevice && search == DeviceSearch::UntilFound) result = RunCycle(cycleEnded);
     if (result == CycleResult::Done) ShowDone();
     else AppendLogLine(kErrorRow);
     return result;
 }
 
-int UpdateWorker()
+int UpdateWorker(const CycleListener& cycleEnded)
 {
     for (;;) {
-        const CycleResult result = RunUpdateCycle();
+        const CycleResult result = RunCycle(cycleEnded);
         switch (NextStepAfter(result)) {
         case NextStep::StartOverAtOnce: continue;
         case NextStep::ErrorThenWait:

@@ -5,13 +5,20 @@
 // device is to be updated.
 #pragma once
 
+#include <functional>
+
+#include "control/cycle_account.h"
 #include "control/cycle_results.h"
 
 namespace kestan {
 
+// Hears of every cycle as it ends, before the worker acts on its result:
+// the result, and what the cycle did to each device (a front end's record).
+using CycleListener = std::function<void(CycleResult result, const CycleAccount& account)>;
+
 // The body of the worker thread: cycle after cycle until the user declines
 // another device. Returns 0 after posting the end request.
-int UpdateWorker();
+int UpdateWorker(const CycleListener& cycleEnded = {});
 // Returns once three pings in a row have gone unanswered; no time limit.
 void WaitForDisconnect();
 
@@ -27,6 +34,6 @@ enum class DeviceSearch {
 // its state unknown, which the caller must hear rather than a new search. A
 // failure gets its error row; a success gets the done rows, without the wait
 // for disconnection and the question.
-CycleResult UpdateOneDevice(DeviceSearch search);
+CycleResult UpdateOneDevice(DeviceSearch search, const CycleListener& cycleEnded = {});
 
 }  // namespace kestan

@@ -50,8 +50,9 @@ bool SendRecord(const UpdateRecord& record, uint32_t timeoutMs, char expectedDig
 
 enum class Outcome { Done, Stopped, Failed };
 
-// Sends one record with its retries; Stop ends the run, Commit is kept back.
-Outcome HandleRecord(const UpdateRecord& record, CommitRecord* commit)
+// Sends one record with its retries, counted in `run`; Stop ends the run,
+// Commit is kept back.
+Outcome HandleRecord(const UpdateRecord& record, ProgramRun* run)
 {
     for (int attempt = 0;;) {
         bool ok = false;
@@ -60,7 +61,7 @@ Outcome HandleRecord(const UpdateRecord& record, CommitRecord* commit)
         case SlowRequestR8: ok = SendRecord(record, kSlowResponseTimeoutMs, '8'); break;
         case RequestR5: ok = SendRecord(record, kResponseTimeoutMs, '5'); break;
         case Commit:
-            *commit = CommitRecord{record.frame, record.frameLength};
+            run->commit = CommitRecord{record.frame, record.frameLength};
             ok = true;
             break;
         case Stop: return Outcome::Stopped;
@@ -71,6 +72,7 @@ Outcome HandleRecord(const UpdateRecord& record, CommitRecord* commit)
         PingDevice();
         GetDeviceInfo();
         if (++attempt >= kRecordAttempts) return Outcome::Failed;
+        ++run->recordRetries;
     }
 }
 
@@ -93,9 +95,9 @@ ProgramResult NothingToProgram(SelectionResult result)
 
 }  // namespace
 
-ProgramResult ProgramImage(const ImageChoice& choice, CommitRecord* commit)
+ProgramResult ProgramImage(const ImageChoice& choice, ProgramRun* run)
 {
-    *commit = CommitRecord{};
+    *run = ProgramRun{};
     if (choice.result != SelectionResult::Chosen || choice.entry == nullptr) return NothingToProgram(choice.result);
     const CatalogueEntry& entry = *choice.entry;
     const uint8_t* stream = entry.image + kImageHeaderSize;
@@ -110,7 +112,7 @@ ProgramResult ProgramImage(const ImageChoice& choice, CommitRecord* commit)
     for (uint32_t index = 0; index < kMaxRecords && !walker.Done(); ++index, walker.Next()) {
         const UpdateRecord& record = walker.Current();
         if (!HasFrame(record.type)) continue;  // reserved types: stepped over, no progress
-        const Outcome outcome = HandleRecord(record, commit);
+        const Outcome outcome = HandleRecord(record, run);
         if (outcome == Outcome::Stopped) return ProgramResult::Programmed;
         if (outcome == Outcome::Failed) return Refused();
         while (index >= percent * recordCount / 100) ShowProgress(percent++);

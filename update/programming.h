@@ -31,10 +31,15 @@ enum class CommitResult {
     Refused = 206,    // the last of five tries was answered, but not with "R6"
 };
 
+// What a programming run hands back besides its result.
+struct ProgramRun {
+    CommitRecord commit;    // on Programmed: the commit record held back (the last one met; empty when none)
+    int recordRetries = 0;  // how many times a record was sent again after a failed try
+};
+
 // Programs the image of `choice` when one was chosen; otherwise logs why
-// not. On Programmed, `commit` holds the run's commit record (the last one
-// met; empty when there was none).
-ProgramResult ProgramImage(const ImageChoice& choice, CommitRecord* commit);
+// not. `run` is filled in either way.
+ProgramResult ProgramImage(const ImageChoice& choice, ProgramRun* run);
 
 // Sends `commit` with up to five tries; nothing to send counts as accepted.
 CommitResult CommitUpdate(const CommitRecord& commit);

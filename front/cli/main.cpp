@@ -1,5 +1,6 @@
 // kestan-cli: the update worker behind a console face.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,12 @@
 #include "front/cli/options.h"
 #include "front/cli/platform.h"
 #include "front/cli/session.h"
+#include "front/cli/station.h"
+#include "front/cli/station_worker.h"
 #include "front/cli/trace_adapter.h"
+#include "front/report/cycle_records.h"
+#include "front/report/report_file.h"
+#include "tools/dataset/dataset_directory.h"
 #include "link/adapter.h"
 #include "link/connection.h"
 #include "shell/status_log.h"
@@ -32,17 +38,47 @@ constexpr char kFirmwareLineFormat[] = "%s ver. %02X.%02X\n";
 constexpr char kUnplugHint[] = "Unplug the device to try again.";
 constexpr uint32_t kMsPerSecond = 1000;
 
-void PrintFirmwareList()
-{
-    for (const auto& slot : BuiltInDataSet().catalogue->slots) {
-        if (slot.name != nullptr) std::printf(kFirmwareLineFormat, slot.name, slot.version[1], slot.version[0]);
-    }
-}
-
 void Tell(const std::string& line)
 {
     std::fprintf(stderr, "kestan-cli: %s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// The data set in use: the built-in one, or one read from --dataset's folder.
+class DataSetInUse {
+public:
+    // False, with the loader's one line in `error`, when the folder's set is refused.
+    bool Load(const std::string& directory, std::string* error)
+    {
+        if (directory.empty()) return true;
+        DataSetDirectoryLoad load = LoadDataSetDirectory(directory);
+        if (!load.set) {
+            *error = load.error;
+            return false;
+        }
+        loaded_ = std::move(load.set);
+        return true;
+    }
+    const DataSet& Set() const { return loaded_ ? loaded_->Set() : BuiltInDataSet(); }
+    std::string Describe() const
+    {
+        int images = 0;
+        for (const auto& slot : Set().catalogue->slots) images += slot.name != nullptr;
+        const std::string where = loaded_ ? loaded_->Directory().string() : std::string("built in");
+        return "data set: " + where + ", " + std::to_string(images) + " images";
+    }
+
+private:
+    std::unique_ptr<DirectoryDataSet> loaded_;
+};
+
+// The firmware list; a data set from a folder is named above it.
+void PrintFirmwareList(const DataSetInUse& data, bool fromFolder)
+{
+    if (fromFolder) std::printf("%s\n", data.Describe().c_str());
+    for (const auto& slot : data.Set().catalogue->slots) {
+        if (slot.name != nullptr) std::printf(kFirmwareLineFormat, slot.name, slot.version[1], slot.version[0]);
+    }
 }
 
 // What --identify found, under the rows.
@@ -61,8 +97,9 @@ const char* IdentifySummary(CycleResult result)
 // unwinds it through the clock; the adapter is closed either way.
 class Session {
 public:
-    Session(const Options& options, ConsoleView& view, HardwareAdapter* hardware)
-        : options_(options), view_(view), hardware_(hardware)
+    Session(const Options& options, ConsoleView& view, HardwareAdapter* hardware, report::ReportFile* report,
+            std::string dataSet)
+        : options_(options), view_(view), hardware_(hardware), report_(report), dataSet_(std::move(dataSet))
     {
         if (Bounded()) {
             const unsigned seconds = options.timeoutSeconds.value_or(kDefaultAdapterWaitSeconds);
@@ -101,16 +138,36 @@ private:
             CycleResult result = IdentifyDevice();
             while (result == CycleResult::NoDevice && search == DeviceSearch::UntilFound) result = IdentifyDevice();
             CloseAdapter();
-            if (const char* summary = IdentifySummary(result)) Print(summary);
+            if (const char* summary = IdentifySummary(result)) {
+                Print(summary);
+                Print(("The " + dataSet_ + ".").c_str());
+            }
             return ExitNumber(ExitOf(result));
         }
+        const CycleListener record = [this](CycleResult, const CycleAccount& account) { Record(account); };
         if (options_.once) {
-            const Exit exit = ExitOf(UpdateOneDevice(search));
+            const Exit exit = ExitOf(UpdateOneDevice(search, record));
             if (exit == Exit::CommitUnanswered) Tell(DescribeExit(exit).meaning);
             return ExitNumber(exit);
         }
-        UpdateWorker();
+        UpdateWorker(record);
         return ExitNumber(Exit::Done);
+    }
+
+    // Appends the cycle's records to the report, if there is one. A record
+    // that cannot be written is told, and the updates go on: the device
+    // must not pay for a full disk.
+    void Record(const CycleAccount& account)
+    {
+        if (report_ == nullptr) return;
+        const std::string port = FirstOf(options_.portPaths);
+        const report::CycleContext context{port.empty() ? std::string(kAdapterDescription) : port,
+                                           FirstOf(options_.adapterSerials), std::chrono::system_clock::now(),
+                                           TickCount()};
+        for (const auto& line : report::RecordsOfCycle(account, context)) {
+            std::string error;
+            if (!report_->Append(line, &error)) Tell(error);
+        }
     }
 
     void Print(const char* line)
@@ -174,55 +231,106 @@ private:
     const Options& options_;
     ConsoleView& view_;
     HardwareAdapter* hardware_;
+    report::ReportFile* report_;
+    std::string dataSet_;
     DeviceProgress progress_;
     std::optional<Deadline> deadline_;
 };
 
-int Run(const Options& options)
+// The adapter the program works through, with whatever wraps it.
+struct AdapterStack {
+    std::unique_ptr<sim::ScenarioBench> simulation;
+    std::unique_ptr<HardwareAdapter> hardware;
+    std::unique_ptr<TraceAdapter> trace;
+    AdapterBackend* top = nullptr;
+};
+
+bool BuildAdapterStack(const Options& options, const DataSet& data, AdapterStack* stack, std::string* error)
 {
-    UseDataSet(&BuiltInDataSet());
+    if (options.simulate) {
+        stack->simulation = std::make_unique<sim::ScenarioBench>(*sim::FindScenario(options.scenario), data, RealClock());
+        stack->top = &stack->simulation->Adapter();
+    } else {
+        stack->hardware = MakeHardwareAdapter({FirstOf(options.portPaths), FirstOf(options.adapterSerials)}, error);
+        if (!stack->hardware) return false;
+        stack->top = &stack->hardware->Backend();
+    }
+    if (!options.tracePath.empty()) {
+        stack->trace = TraceAdapter::Open(*stack->top, options.tracePath, RealClock(), error);
+        if (!stack->trace) return false;
+        stack->top = stack->trace.get();
+    }
+    return true;
+}
+
+int RunWorker(const Options& options, AdapterStack& stack)
+{
+    WorkerSetup setup{options.stationWorker, FirstOf(options.adapterSerials), options.devicesPerAdapter, nullptr};
+    if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
+    return RunStationWorker(setup, *stack.top, stack.hardware.get());
+}
+
+int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data)
+{
+    std::unique_ptr<report::ReportFile> report;
+    if (!options.reportPath.empty()) {
+        std::string error;
+        report = report::ReportFile::Open(options.reportPath, &error);
+        if (!report) {
+            Tell(error);
+            return ExitNumber(Exit::Usage);
+        }
+    }
     const TerminalSize size = SizeOfTerminal(stdout);
     const bool inPlace = CanRedrawInPlace(IsTerminal(stdout), std::getenv("TERM"), size.rows, size.columns);
     ConsoleView view(stdout, stdin, inPlace, size.columns);
-
-    std::unique_ptr<sim::ScenarioBench> simulation;
-    std::unique_ptr<HardwareAdapter> hardware;
-    AdapterBackend* backend = nullptr;
-    if (options.simulate) {
-        simulation = std::make_unique<sim::ScenarioBench>(*sim::FindScenario(options.scenario), BuiltInDataSet(),
-                                                          RealClock());
-        backend = &simulation->Adapter();
+    if (stack.simulation) {
         view.OnAnswer([&](bool yes) {
-            if (yes) simulation->PlugInNextDevice();
+            if (yes) stack.simulation->PlugInNextDevice();
         });
-    } else {
-        std::string error;
-        hardware = MakeHardwareAdapter({options.port, options.adapterSerial}, &error);
-        if (!hardware) {
-            Tell(error);
-            return ExitNumber(Exit::Usage);
-        }
-        backend = &hardware->Backend();
     }
-    std::unique_ptr<TraceAdapter> trace;
-    if (!options.tracePath.empty()) {
-        std::string error;
-        trace = TraceAdapter::Open(*backend, options.tracePath, RealClock(), &error);
-        if (!trace) {
-            Tell(error);
-            return ExitNumber(Exit::Usage);
-        }
-        backend = trace.get();
-    }
+    AdapterBackend* backend = stack.top;
     std::unique_ptr<ReasonReporter> reasons;
-    if (hardware) {
-        reasons = std::make_unique<ReasonReporter>(*backend, [&] { return hardware->Reason(); }, stderr);
+    if (stack.hardware) {
+        HardwareAdapter* hardware = stack.hardware.get();
+        reasons = std::make_unique<ReasonReporter>(*backend, [hardware] { return hardware->Reason(); }, Tell);
         backend = reasons.get();
     }
     InstallAdapter(backend);
-    const int result = Session(options, view, hardware.get()).Run();
+    const int result = Session(options, view, stack.hardware.get(), report.get(), data.Describe()).Run();
     InstallAdapter(nullptr);
     return result;
+}
+
+int Run(const Options& options)
+{
+    DataSetInUse data;
+    std::string error;
+    if (!data.Load(options.datasetDir, &error)) {
+        Tell(error);
+        return ExitNumber(Exit::Usage);
+    }
+    UseDataSet(&data.Set());
+    if (options.station) return RunStation(options, Tell);
+    AdapterStack stack;
+    if (!BuildAdapterStack(options, data.Set(), &stack, &error)) {
+        Tell(error);
+        return ExitNumber(Exit::Usage);
+    }
+    if (!options.stationWorker.empty()) return RunWorker(options, stack);
+    return RunOneAdapter(options, stack, data);
+}
+
+int List(const Options& options)
+{
+    DataSetInUse data;
+    std::string error;
+    if (!data.Load(options.datasetDir, &error)) {
+        Tell(error);
+        return ExitNumber(Exit::Usage);
+    }
+    PrintFirmwareList(data, !options.datasetDir.empty());
+    return ExitNumber(Exit::Done);
 }
 
 }  // namespace
@@ -243,7 +351,7 @@ int main(int argc, char** argv)
     } else if (options.version) {
         std::puts(kVersionLine);
     } else if (options.list) {
-        PrintFirmwareList();
+        if (const int code = List(options); code != ExitNumber(Exit::Done)) return code;
     } else if (options.ports) {
         ListPorts(stdout);
     } else {

@@ -1,6 +1,7 @@
 #include "front/cli/options.h"
 
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "front/cli/exit_codes.h"
@@ -32,7 +33,7 @@ bool TakePort(const std::string& value, Options* options, std::string* error)
         *error = "--port needs the path of a serial device, e.g. --port /dev/ttyUSB0";
         return false;
     }
-    options->port = value;
+    options->portPaths.push_back(value);
     return true;
 }
 
@@ -42,29 +43,75 @@ bool TakeAdapter(const std::string& value, Options* options, std::string* error)
         *error = "--adapter needs the adapter's USB serial number (kestan-cli --ports shows it)";
         return false;
     }
-    options->adapterSerial = value;
+    options->adapterSerials.push_back(value);
     return true;
+}
+
+// A whole number from 1 to `most`, or nullopt.
+std::optional<unsigned> WholeNumber(const std::string& value, unsigned most)
+{
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    unsigned long number = 0;
+    try {
+        number = std::stoul(value);
+    } catch (...) {
+        return std::nullopt;  // too many digits
+    }
+    if (number == 0 || number > most) return std::nullopt;
+    return static_cast<unsigned>(number);
 }
 
 bool TakeTimeout(const std::string& value, Options* options, std::string* error)
 {
-    unsigned long seconds = 0;
-    std::size_t used = 0;
-    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) {
-        try {
-            seconds = std::stoul(value, &used);
-        } catch (...) {
-            seconds = kMaxTimeoutSeconds + 1ul;  // too many digits: out of range below
-        }
-    }
-    if (!digits || seconds == 0 || seconds > kMaxTimeoutSeconds) {
+    options->timeoutSeconds = WholeNumber(value, kMaxTimeoutSeconds);
+    if (!options->timeoutSeconds)
         *error = "--timeout needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds) +
                  ", not '" + value + "'";
+    return options->timeoutSeconds.has_value();
+}
+
+bool TakeDevices(const std::string& value, Options* options, std::string* error)
+{
+    options->devicesPerAdapter = WholeNumber(value, kMaxDevicesPerAdapter);
+    if (!options->devicesPerAdapter)
+        *error = "--devices needs a whole number from 1 to " + std::to_string(kMaxDevicesPerAdapter) + ", not '" +
+                 value + "'";
+    return options->devicesPerAdapter.has_value();
+}
+
+bool TakeAdapterCount(const std::string& value, Options* options, std::string* error)
+{
+    options->simulatedAdapters = WholeNumber(value, kMaxSimulatedAdapters);
+    if (!options->simulatedAdapters)
+        *error = "--adapters needs a whole number from 1 to " + std::to_string(kMaxSimulatedAdapters) + ", not '" +
+                 value + "'";
+    return options->simulatedAdapters.has_value();
+}
+
+// A value that names a file or folder; `what` says which, for the error.
+bool TakePath(const std::string& value, std::string* path, const char* option, const char* what, std::string* error)
+{
+    if (value.empty()) {
+        *error = std::string(option) + " needs " + what;
         return false;
     }
-    options->timeoutSeconds = static_cast<unsigned>(seconds);
+    *path = value;
     return true;
+}
+
+bool TakeReport(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->reportPath, "--report", "the name of the file to append the records to", error);
+}
+
+bool TakeDataset(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set", error);
+}
+
+bool TakeWorkerName(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->stationWorker, "--station-worker", "the adapter's name", error);
 }
 
 bool TakeTrace(const std::string& value, Options* options, std::string* error)
@@ -77,7 +124,9 @@ bool TakeTrace(const std::string& value, Options* options, std::string* error)
     return true;
 }
 
-enum class Takes { Nothing, Value, OptionalValue };
+// Repeated: a value option that may be given more than once (each adapter
+// of a station); the others are refused the second time.
+enum class Takes { Nothing, Value, OptionalValue, Repeated };
 
 struct OptionRule {
     const char* name;
@@ -86,15 +135,23 @@ struct OptionRule {
     bool (*take)(const std::string& value, Options* options, std::string* error);
 };
 
-// Every option once: what it takes and what it sets.
+// Every option once: what it takes and what it sets. --station-worker is the
+// station's own: it starts one worker per adapter with it, and --help does
+// not show it.
 constexpr OptionRule kOptionRules[] = {
     {"--simulate", Takes::OptionalValue, &Options::simulate, TakeScenario},
-    {"--port", Takes::Value, nullptr, TakePort},
-    {"--adapter", Takes::Value, nullptr, TakeAdapter},
+    {"--port", Takes::Repeated, nullptr, TakePort},
+    {"--adapter", Takes::Repeated, nullptr, TakeAdapter},
     {"--once", Takes::Nothing, &Options::once, nullptr},
     {"--identify", Takes::Nothing, &Options::identify, nullptr},
     {"--timeout", Takes::Value, nullptr, TakeTimeout},
     {"--trace", Takes::Value, nullptr, TakeTrace},
+    {"--station", Takes::Nothing, &Options::station, nullptr},
+    {"--devices", Takes::Value, nullptr, TakeDevices},
+    {"--adapters", Takes::Value, nullptr, TakeAdapterCount},
+    {"--report", Takes::Value, nullptr, TakeReport},
+    {"--dataset", Takes::Value, nullptr, TakeDataset},
+    {"--station-worker", Takes::Value, nullptr, TakeWorkerName},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
     {"--list", Takes::Nothing, &Options::list, nullptr},
     {"--version", Takes::Nothing, &Options::version, nullptr},
@@ -116,13 +173,23 @@ bool CheckCombination(const Options& o, std::string* error)
         *error = text;
         return false;
     };
-    if (o.simulate && !o.port.empty()) return fail("--simulate and --port cannot be used together");
-    if (o.simulate && !o.adapterSerial.empty()) return fail("--simulate and --adapter cannot be used together");
-    if (!o.port.empty() && !o.adapterSerial.empty())
+    if (o.simulate && !o.portPaths.empty()) return fail("--simulate and --port cannot be used together");
+    if (o.simulate && !o.adapterSerials.empty()) return fail("--simulate and --adapter cannot be used together");
+    if (!o.portPaths.empty() && !o.adapterSerials.empty())
         return fail("--port and --adapter cannot be used together: each names the adapter");
+    const bool station = o.station || !o.stationWorker.empty();
+    if (!station && o.portPaths.size() > 1) return fail("--port is given twice; give it once, or use --station");
+    if (!station && o.adapterSerials.size() > 1) return fail("--adapter is given twice; give it once, or use --station");
     if (o.once && o.identify) return fail("--once and --identify cannot be used together");
     if (o.timeoutSeconds && !o.once && !o.identify)
         return fail("--timeout bounds --once and --identify; give one of them too");
+    if (station && (o.once || o.identify || o.timeoutSeconds || !o.tracePath.empty()))
+        return fail("--station serves every adapter until stopped; --once, --identify, --timeout and --trace are "
+                    "for one adapter");
+    if (o.devicesPerAdapter && !station) return fail("--devices counts the devices of each adapter of --station");
+    if (o.simulatedAdapters && !(station && o.simulate))
+        return fail("--adapters sets how many simulated adapters --station --simulate has");
+    if (o.identify && !o.reportPath.empty()) return fail("--identify writes nothing, so it has nothing for --report");
     return true;
 }
 
@@ -158,7 +225,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         }
         if (rule->flag) options->*(rule->flag) = true;
         if (rule->takes == Takes::Nothing || (rule->takes == Takes::OptionalValue && !inlineValue)) continue;
-        if (!valuesGiven.insert(name).second) {
+        if (!valuesGiven.insert(name).second && rule->takes != Takes::Repeated) {
             *error = name + " is given twice; give it once";
             return false;
         }
@@ -217,14 +284,28 @@ std::string HelpText()
            "  --timeout SECONDS      how long --once or --identify waits for the adapter and the\n"
            "                         device (default: 60 s for the adapter, one device search)\n"
            "  --trace FILE           write every adapter call, with its time and bytes, to FILE\n"
+           "  --report FILE          append one JSON line per device and attempt to FILE (JSON Lines:\n"
+           "                         times, adapter, identity before and after, image, result,\n"
+           "                         record retries), each flushed to the disk\n"
+           "  --dataset DIR          use the data set in the folder DIR instead of the built-in one;\n"
+           "                         it is checked in full first, and refused with its place named\n"
+           "  --station              serve every FT232R adapter at once (or each --port/--adapter\n"
+           "                         given, which may then be repeated), device after device,\n"
+           "                         without a question, on one screen; Ctrl-C stops after each\n"
+           "                         adapter has finished the device it is writing\n"
+           "  --devices N            with --station: each adapter stops after N devices\n"
+           "  --adapters N           with --station --simulate: N simulated adapters (default 2)\n"
            "  --ports                list the USB-serial adapters present and exit\n"
-           "  --list                 print the built-in firmware list and exit\n"
+           "  --list                 print the firmware list of the data set in use and exit\n"
            "  --version              print the version and exit\n"
            "  --help                 print this help and exit\n"
            "  --                     end of the options\n"
            "\n"
            "Without --once, after each device the program waits until the device is\n"
            "disconnected and asks \"Update another device?\"; anything but y or yes ends it.\n"
+           "The station exits 0 when every device was updated or up to date, otherwise with\n"
+           "the code of the last failure, or 203 when it left a device written but not\n"
+           "committed, which its summary names.\n"
            "On a terminal the log is redrawn in place; otherwise each row is printed once,\n"
            "as it is written. Reasons and warnings go to standard error.\n"
            "\n"

@@ -10,12 +10,21 @@ namespace kestan::cli {
 struct Options {
     bool simulate = false;
     std::string scenario = "update";
-    std::string port;           // empty: look the adapter up by its description
-    std::string adapterSerial;  // empty: any FT232R; else the one with this USB serial number
+    // The adapters named: by their serial device, or by their USB serial
+    // number. Empty: look them up by their description. More than one only
+    // with --station.
+    std::vector<std::string> portPaths;
+    std::vector<std::string> adapterSerials;
     bool once = false;
     bool identify = false;
     std::optional<unsigned> timeoutSeconds;  // how long --once and --identify wait
     std::string tracePath;                   // empty: no trace
+    bool station = false;
+    std::optional<unsigned> devicesPerAdapter;  // --station ends each adapter after so many devices
+    std::optional<unsigned> simulatedAdapters;  // --station --simulate: how many simulated adapters
+    std::string reportPath;                     // empty: no report
+    std::string datasetDir;                     // empty: the built-in data set
+    std::string stationWorker;                  // the name a station worker goes by; empty: not a worker
     bool ports = false;
     bool list = false;
     bool version = false;
@@ -27,6 +36,14 @@ struct Options {
 inline constexpr unsigned kMaxTimeoutSeconds = 86400;
 // How long --once and --identify wait for the adapter without --timeout.
 inline constexpr unsigned kDefaultAdapterWaitSeconds = 60;
+// The most simulated adapters a station takes, and how many without --adapters.
+inline constexpr unsigned kMaxSimulatedAdapters = 16;
+inline constexpr unsigned kDefaultSimulatedAdapters = 2;
+// The most devices --devices allows per adapter.
+inline constexpr unsigned kMaxDevicesPerAdapter = 1000000;
+
+// The first adapter named, or empty; what the single-adapter modes use.
+inline std::string FirstOf(const std::vector<std::string>& names) { return names.empty() ? std::string() : names[0]; }
 
 // Parses `args` (without the program name). On error returns false with a
 // one-line message in `error`.

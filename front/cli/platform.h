@@ -65,6 +65,9 @@ TerminalSize SizeOfTerminal(std::FILE* stream);
 // first such signal, 0 while none has come.
 void CatchInterruptions();
 int InterruptExitCode();
+// How many such signals have come so far (the station stops at the first
+// and ends its workers at the second).
+int InterruptionCount();
 
 // Called once at start and at exit (Windows asks for 1 ms timer resolution).
 void PlatformStart();

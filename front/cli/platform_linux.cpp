@@ -83,10 +83,12 @@ private:
 };
 
 volatile std::sig_atomic_t caughtSignal = 0;
+volatile std::sig_atomic_t interruptions = 0;
 
 extern "C" void OnInterruption(int signal)
 {
     if (caughtSignal == 0) caughtSignal = signal;
+    interruptions = interruptions + 1;
 }
 
 }  // namespace
@@ -151,6 +153,17 @@ int InterruptExitCode()
 {
     const int signal = caughtSignal;
     return signal == 0 ? 0 : 128 + signal;
+}
+
+int InterruptionCount() { return interruptions; }
+
+std::vector<PresentAdapter> ListFt232rAdapters()
+{
+    std::vector<PresentAdapter> adapters;
+    for (const auto& port : os::DescribeUsbSerialPorts(kSysfsRoot, kDevRoot)) {
+        if (port.usb.product == kAdapterDescription) adapters.push_back({port.path, port.usb.serial});
+    }
+    return adapters;
 }
 
 void PlatformStart() {}

@@ -67,6 +67,7 @@ private:
 };
 
 std::sig_atomic_t volatile caughtExit = 0;
+std::sig_atomic_t volatile interruptions = 0;
 constexpr int kExitInterrupt = 130;
 constexpr int kExitHangup = 129;
 
@@ -76,6 +77,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
         if (caughtExit == 0) caughtExit = kExitInterrupt;
+        interruptions = interruptions + 1;
         return TRUE;
     case CTRL_CLOSE_EVENT:
         // The console is closing: like a hang-up. Windows ends the process
@@ -139,6 +141,8 @@ TerminalSize SizeOfTerminal(std::FILE* stream)
 void CatchInterruptions() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptExitCode() { return caughtExit; }
+
+int InterruptionCount() { return interruptions; }
 
 void PlatformStart()
 {

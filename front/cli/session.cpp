@@ -88,8 +88,7 @@ void ReasonReporter::After(AdapterOp op, FtStatus status)
     const std::string reason = reason_();
     if (reason.empty() || reason == lastTold_) return;
     lastTold_ = reason;
-    std::fprintf(err_, "kestan-cli: %s\n", reason.c_str());
-    std::fflush(err_);
+    tell_(reason);
 }
 
 }  // namespace kestan::cli

@@ -94,13 +94,14 @@ private:
 // The line (for standard error, after the program's name) after an interruption: what state the device was left in.
 std::string InterruptionLine(DeviceState state);
 
-// Tells the user on `err` why the adapter fails: after a failing operation,
-// the reason that `reason` gives, once, and again only when it changes or
-// after the adapter has been opened since.
+// Tells the user through `tell` why the adapter fails: after a failing
+// operation, the reason that `reason` gives, once, and again only when it
+// changes or after the adapter has been opened since.
 class ReasonReporter final : public PassThroughAdapter {
 public:
-    ReasonReporter(AdapterBackend& inner, std::function<std::string()> reason, std::FILE* err)
-        : PassThroughAdapter(inner), reason_(std::move(reason)), err_(err)
+    ReasonReporter(AdapterBackend& inner, std::function<std::string()> reason,
+                   std::function<void(const std::string&)> tell)
+        : PassThroughAdapter(inner), reason_(std::move(reason)), tell_(std::move(tell))
     {
     }
     // What was last told; empty after an open.
@@ -111,7 +112,7 @@ protected:
 
 private:
     std::function<std::string()> reason_;
-    std::FILE* err_;
+    std::function<void(const std::string&)> tell_;
     std::string lastTold_;
 };
 

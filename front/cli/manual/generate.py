@@ -20,6 +20,7 @@ class Option:
         self.name = re.match(r"-[-\w]+", spelling).group(0)
         self.values = []                     # words the value may be
         self.takes_file = False
+        self.takes_dir = False
         self.text = []
 
 
@@ -57,6 +58,8 @@ def parse_options(lines):
                 options[-1].values = text[len("values:"):].split()
             elif text == "value: file":
                 options[-1].takes_file = True
+            elif text == "value: dir":
+                options[-1].takes_dir = True
             else:
                 options[-1].text.append(text)
     return options
@@ -142,6 +145,7 @@ def completion(header, sections):
     valued = [f'        {o.name}) COMPREPLY=($(compgen -W "{" ".join(o.values)}" -- "$cur")); return ;;'
               for o in options if o.values]
     files = [f'        {o.name}) COMPREPLY=($(compgen -f -- "$cur")); return ;;' for o in options if o.takes_file]
+    files += [f'        {o.name}) COMPREPLY=($(compgen -d -- "$cur")); return ;;' for o in options if o.takes_dir]
     lines = [
         f"# bash completion for {program}; generated from its reference, do not edit",
         f"{function}()",

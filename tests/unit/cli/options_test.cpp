@@ -27,7 +27,7 @@ TEST_P(GoodOptions, AreTakenAsGiven)
     ASSERT_TRUE(ParseOptions(GetParam().args, &options, &error)) << error;
     EXPECT_EQ(options.simulate, GetParam().simulate);
     EXPECT_EQ(options.scenario, GetParam().scenario);
-    EXPECT_EQ(options.port, GetParam().port);
+    EXPECT_EQ(FirstOf(options.portPaths), GetParam().port);
     EXPECT_EQ(options.once, GetParam().once);
 }
 
@@ -93,7 +93,7 @@ TEST(MoreOptions, AreTakenAsGiven)
         << error;
     EXPECT_TRUE(options.identify);
     EXPECT_EQ(options.timeoutSeconds, 90u);
-    EXPECT_EQ(options.adapterSerial, "A10K0");
+    EXPECT_EQ(options.adapterSerials, std::vector<std::string>{"A10K0"});
     EXPECT_EQ(options.tracePath, "t.txt");
 
     Options ports;

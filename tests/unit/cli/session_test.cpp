@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstdio>
 #include <string>
 
@@ -94,9 +96,8 @@ TEST(ReasonReporter, TellsEachReasonOnceAndAgainAfterAnOpen)
     VirtualClock clock;
     test::FakeAdapter fake(clock);
     std::string reason = "/dev/ttyUSB0: Permission denied";
-    std::FILE* err = std::tmpfile();
-    ASSERT_NE(err, nullptr);
-    ReasonReporter reporter(fake, [&] { return reason; }, err);
+    std::vector<std::string> told;
+    ReasonReporter reporter(fake, [&] { return reason; }, [&](const std::string& line) { told.push_back(line); });
     FtHandle handle = nullptr;
     fake.FailAlways(AdapterOp::OpenEx);
     for (int probe = 0; probe < 5; ++probe) reporter.OpenEx("FT232R USB UART", kFtOpenByDescription, &handle);
@@ -107,13 +108,9 @@ TEST(ReasonReporter, TellsEachReasonOnceAndAgainAfterAnOpen)
     fake.FailAlways(AdapterOp::OpenEx);
     reporter.OpenEx("FT232R USB UART", kFtOpenByDescription, &handle);
 
-    std::rewind(err);
-    std::string told;
-    for (int c; (c = std::fgetc(err)) != EOF;) told += static_cast<char>(c);
-    std::fclose(err);
-    EXPECT_EQ(told, "kestan-cli: /dev/ttyUSB0: Permission denied\n"
-                    "kestan-cli: /dev/ttyUSB0: is in use by another program\n"
-                    "kestan-cli: /dev/ttyUSB0: is in use by another program\n");
+    EXPECT_EQ(told, (std::vector<std::string>{"/dev/ttyUSB0: Permission denied",
+                                              "/dev/ttyUSB0: is in use by another program",
+                                              "/dev/ttyUSB0: is in use by another program"}));
 }
 
 }  // namespace

@@ -40,8 +40,19 @@ TEST_F(UpdateCycleTest, DirectPathProgramsAndCommitsTheDevice)
 {
     Start(DeviceNeedingSlot(0));
     const auto id = bench->Device().CurrentIdentity();
-    ASSERT_EQ(RunUpdateCycle(), CycleResult::Done);
+    CycleAccount account;
+    ASSERT_EQ(RunUpdateCycle(&account), CycleResult::Done);
     EXPECT_TRUE(UpdatedWith(0, 0));
+    // The account tells who the device was before and after, and its image.
+    ASSERT_TRUE(account.first && account.first->before && account.first->after);
+    EXPECT_FALSE(account.behind);
+    EXPECT_EQ(account.first->before->swCode, id.swCode);
+    EXPECT_EQ(account.first->after->swCode, id.swCode);  // read again before the commit
+    EXPECT_EQ(account.first->slot, 0);
+    EXPECT_EQ(account.first->entry, &test::BuiltInEntry(0));
+    EXPECT_EQ(account.first->recordRetries, 0);
+    EXPECT_EQ(account.first->result, CycleResult::Done);
+    EXPECT_GT(account.first->endTicks - account.first->foundTicks, 0u);
     const std::string name = std::string(test::BuiltInEntry(0).name) + " ver. 03.12";
     // The progress row is a status row: the identity row read after the run
     // takes its place.
@@ -59,9 +70,15 @@ TEST_F(UpdateCycleTest, BridgePathUpdatesTheDeviceBehindTheBridgeFirst)
     config.behind = sim::DeviceConfig{};
     config.behind->identity = test::DeviceForSlot(61);
     Start(config);
-    ASSERT_EQ(RunUpdateCycle(), CycleResult::Done);
+    CycleAccount account;
+    ASSERT_EQ(RunUpdateCycle(&account), CycleResult::Done);
     EXPECT_TRUE(UpdatedWith(1, 61));
     EXPECT_TRUE(UpdatedWith(0, 3));
+    ASSERT_TRUE(account.first && account.behind);
+    EXPECT_EQ(account.behind->slot, 61);
+    EXPECT_EQ(account.first->slot, 3);
+    EXPECT_EQ(account.behind->result, CycleResult::Done);
+    EXPECT_LE(account.behind->endTicks - account.first->foundTicks, account.first->endTicks - account.first->foundTicks);
     const auto history = Appended();
     const auto bridgeRow = std::find(history.begin(), history.end(), "Bridge mode activated");
     ASSERT_NE(bridgeRow, history.end());
@@ -186,7 +203,12 @@ TEST_P(BridgedPairs, EndWithTheRightDeviceResult)
     config.behind->identity = test::DeviceForSlot(61, pair.behindVersionsBehind);
     if (!pair.behindHasImage) config.behind->identity.hwCode = 0x0999;
     Start(config);
-    EXPECT_EQ(RunUpdateCycle(), pair.expected);
+    CycleAccount account;
+    EXPECT_EQ(RunUpdateCycle(&account), pair.expected);
+    // Both records of the pair carry the result that ended it.
+    ASSERT_TRUE(account.first && account.behind);
+    EXPECT_EQ(account.behind->result, pair.expected);
+    EXPECT_EQ(account.first->result, pair.expected);
     EXPECT_EQ(bench->Device(0).Requests(kCmdBegin), pair.frontBegins);
     EXPECT_EQ(bench->Device(0).Committed(), pair.expected == CycleResult::Done);
     EXPECT_FALSE(bench->Device(1).Committed());

@@ -57,7 +57,14 @@ protected:
     }
 
     // A run as the cycle makes it: the image chosen for the identity read.
-    ProgramResult RunProgramming() { return ProgramImage(SelectImage(CurrentIdentity()), &commit); }
+    ProgramResult RunProgramming()
+    {
+        ProgramRun run;
+        const ProgramResult result = ProgramImage(SelectImage(CurrentIdentity()), &run);
+        commit = run.commit;
+        recordRetries = run.recordRetries;
+        return result;
+    }
     CommitResult CommitHeld() { return CommitUpdate(commit); }
 
     // The progress values shown, in order.
@@ -81,6 +88,7 @@ protected:
     test::TestDataSet data;
     test::ScriptedDevice device{adapter, clock};
     CommitRecord commit;  // what the last run held back
+    int recordRetries = 0;
     int identityReads = 0;
     int refuse = 0;
     uint8_t refuseKey = 0;
@@ -133,6 +141,7 @@ TEST_F(ProgrammingTest, ARecordThatFailsFourTimesIsRetriedWithPingAndIdentity)
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x11, 0x11, 0x11, 0x11, 0x11}));
     EXPECT_EQ(device.Connects(), 4);
     EXPECT_EQ(identityReads, 4);
+    EXPECT_EQ(recordRetries, 4);
 }
 
 struct RefusalCase {
@@ -152,6 +161,7 @@ TEST_P(RefusedRecord, FiveFailuresEndTheRunWith201)
     EXPECT_EQ(Keys(), (std::vector<uint8_t>{0x10, 0x11, 0x11, 0x11, 0x11, 0x11}));
     EXPECT_EQ(device.Connects(), 5);
     EXPECT_EQ(identityReads, 5);
+    EXPECT_EQ(recordRetries, 4);  // the fifth failure ends the run: no retry follows it
     EXPECT_EQ(Appended().back(), "Error_flash_prog_1 !!!");
     EXPECT_NE(Progress().back(), 100);
 }
