@@ -1,10 +1,13 @@
 #include <windows.h>
 #include <io.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "front/cli/platform.h"
+#include "link/connection.h"
 #include "link/pass_through_adapter.h"
 #include "os/windows/d2xx_library.h"
 #include "os/windows/timer_resolution.h"
@@ -35,9 +38,6 @@ bool HasVirtualTerminal(HANDLE console)
 }
 
 
-// D2XX's OpenEx flag for opening by USB serial number (its documented value).
-constexpr uint32_t kFtOpenBySerialNumber = 1;
-
 // FTDI's driver, opening the adapter by serial number when one was chosen;
 // the core always asks by description.
 class WindowsAdapter final : public HardwareAdapter, private PassThroughAdapter {
@@ -56,7 +56,7 @@ public:
     FtStatus OpenEx(const void* arg, uint32_t flags, FtHandle* handle) override
     {
         if (serial_.empty()) return PassThroughAdapter::OpenEx(arg, flags, handle);
-        return PassThroughAdapter::OpenEx(serial_.c_str(), kFtOpenBySerialNumber, handle);
+        return PassThroughAdapter::OpenEx(serial_.c_str(), os::kFtOpenBySerialNumber, handle);
     }
 
 private:
@@ -65,6 +65,46 @@ private:
     os::D2xxLibrary d2xx_;
     std::string serial_;
 };
+
+// The driver for listing adapters: loaded on the first list and kept, or
+// tried again on the next while it is missing. Listing happens on one thread
+// (the one that lists ports, or the station's supervisor).
+os::D2xxLibrary& ListingDriver()
+{
+    static os::D2xxLibrary d2xx;
+    return d2xx;
+}
+
+// Every entry of the driver's device list; nullopt when the driver is
+// missing or cannot describe its entries.
+std::optional<std::vector<os::D2xxDeviceDetail>> DeviceDetails(os::D2xxLibrary& d2xx, uint32_t count)
+{
+    std::vector<os::D2xxDeviceDetail> devices(count);
+    for (uint32_t index = 0; index < count; ++index)
+        if (d2xx.GetDeviceInfoDetail(index, &devices[index]) != kFtOk) return std::nullopt;
+    return devices;
+}
+
+std::optional<std::vector<os::D2xxDeviceDetail>> PresentDevices()
+{
+    os::D2xxLibrary& d2xx = ListingDriver();
+    uint32_t count = 0;
+    if (d2xx.CreateDeviceInfoList(&count) != kFtOk) return std::nullopt;
+    return DeviceDetails(d2xx, count);
+}
+
+const char* OrDash(const std::string& text) { return text.empty() ? "-" : text.c_str(); }
+
+void PrintDeviceTable(std::FILE* out, const std::vector<os::D2xxDeviceDetail>& devices)
+{
+    constexpr const char* kRow = "%-16s %-24s %-7s %s\n";
+    std::fprintf(out, kRow, "SERIAL", "DESCRIPTION", "FT232R", "IN USE");
+    for (const auto& device : devices) {
+        std::fprintf(out, kRow, OrDash(device.serial), OrDash(device.description),
+                     device.description == kAdapterDescription ? "yes" : "no",
+                     device.flags & os::kFtFlagOpened ? "yes, by a program" : "no");
+    }
+}
 
 std::sig_atomic_t volatile caughtExit = 0;
 std::sig_atomic_t volatile interruptions = 0;
@@ -102,9 +142,23 @@ std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice
     return std::make_unique<WindowsAdapter>(choice.serial);
 }
 
+std::vector<PresentAdapter> ListFt232rAdapters()
+{
+    std::vector<PresentAdapter> adapters;
+    const auto devices = PresentDevices();
+    if (!devices) return adapters;
+    for (const auto& device : *devices)
+        if (device.description == kAdapterDescription) adapters.push_back({"", device.serial});
+    // The driver lists devices in the order it found them, which a re-plug
+    // changes; the serial number does not.
+    std::sort(adapters.begin(), adapters.end(),
+              [](const PresentAdapter& a, const PresentAdapter& b) { return a.serial < b.serial; });
+    return adapters;
+}
+
 void ListPorts(std::FILE* out)
 {
-    os::D2xxLibrary d2xx;
+    os::D2xxLibrary& d2xx = ListingDriver();
     uint32_t count = 0;
     if (d2xx.CreateDeviceInfoList(&count) != kFtOk) {
         std::fputs("FTDI's D2XX driver (ftd2xx.dll) is not installed, so no adapter can be listed.\n", out);
@@ -114,9 +168,14 @@ void ListPorts(std::FILE* out)
         std::fputs("No FTDI USB-serial adapter is plugged in.\n", out);
         return;
     }
-    std::fprintf(out, "%u FTDI USB-serial adapter(s) plugged in; kestan-cli opens the one named \"FT232R USB UART\",\n"
+    if (const auto devices = DeviceDetails(d2xx, count)) {
+        PrintDeviceTable(out, *devices);
+        return;
+    }
+    // An older driver that cannot describe its devices: only how many.
+    std::fprintf(out, "%u FTDI USB-serial adapter(s) plugged in; kestan-cli opens the one named \"%s\",\n"
                       "or the one that --adapter SERIAL names.\n",
-                 static_cast<unsigned>(count));
+                 static_cast<unsigned>(count), kAdapterDescription);
 }
 
 Clock& RealClock()

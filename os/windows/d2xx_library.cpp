@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <utility>
+
 namespace kestan::os {
 namespace {
 
@@ -18,6 +21,15 @@ const wchar_t kDllName[] = L"ftd2xx.dll";
 KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_ENTRY_TYPE)
 #undef KESTAN_D2XX_ENTRY_TYPE
 
+// The one function beyond the seam, with the same conventions: the index,
+// then the flags, type, id and location id of the entry, its serial number
+// and description into caller buffers (16 and 64 bytes are documented as
+// enough; ours are larger), and its handle when this process has it open.
+using GetDeviceInfoDetailFn = FtStatus(WINAPI*)(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id,
+                                                uint32_t* locationId, char* serial, char* description,
+                                                FtHandle* handle);
+constexpr std::size_t kDetailTextBytes = 260;
+
 // GetProcAddress hands back a generic function pointer; going through void*
 // states that the real type is the declared one above.
 template <typename Fn>
@@ -33,6 +45,7 @@ struct D2xxLibrary::Entries {
 #define KESTAN_D2XX_ENTRY(name, params, args) name##Fn name = nullptr;
     KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_ENTRY)
 #undef KESTAN_D2XX_ENTRY
+    GetDeviceInfoDetailFn GetDeviceInfoDetail = nullptr;  // optional
 
     // Every function, by its plain exported name, or none.
     bool TakeAll(HMODULE m)
@@ -64,6 +77,7 @@ bool D2xxLibrary::Load()
         *entries_ = Entries{};
         return false;
     }
+    Take(module, "FT_GetDeviceInfoDetail", entries_->GetDeviceInfoDetail);
     module_ = module;
     return true;
 }
@@ -76,5 +90,26 @@ bool D2xxLibrary::Ready(AdapterOp op) { return Loaded() || (op == AdapterOp::Cre
     FtStatus D2xxLibrary::name params { return Ready(AdapterOp::name) ? entries_->name args : kFtDriverMissing; }
 KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_FORWARDER)
 #undef KESTAN_D2XX_FORWARDER
+
+bool D2xxLibrary::HasDeviceInfoDetail() const { return Loaded() && entries_->GetDeviceInfoDetail != nullptr; }
+
+FtStatus D2xxLibrary::GetDeviceInfoDetail(uint32_t index, D2xxDeviceDetail* detail)
+{
+    if (!Loaded()) return kFtDriverMissing;
+    if (!HasDeviceInfoDetail()) return kFtFunctionMissing;
+    char serial[kDetailTextBytes] = {};
+    char description[kDetailTextBytes] = {};
+    D2xxDeviceDetail entry;
+    FtHandle handle = nullptr;
+    const FtStatus status = entries_->GetDeviceInfoDetail(index, &entry.flags, &entry.type, &entry.id,
+                                                          &entry.locationId, serial, description, &handle);
+    if (status != kFtOk) return status;
+    // Terminated here whatever the DLL wrote.
+    serial[kDetailTextBytes - 1] = description[kDetailTextBytes - 1] = '\0';
+    entry.serial = serial;
+    entry.description = description;
+    *detail = std::move(entry);
+    return kFtOk;
+}
 
 }  // namespace kestan::os

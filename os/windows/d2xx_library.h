@@ -13,10 +13,17 @@
 // Every other operation fails until the DLL has been loaded whole. Once
 // loaded, it stays loaded for the life of the process.
 //
-// Used from the worker thread only, like every adapter operation.
+// One function beyond the seam is taken when the DLL has it:
+// GetDeviceInfoDetail, which describes each entry of the device list without
+// opening it, for listing adapters. A DLL without it still loads; only that
+// call then fails.
+//
+// Used from one thread at a time: the worker's for every adapter operation.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "link/adapter.h"
 
@@ -24,6 +31,23 @@ namespace kestan::os {
 
 // Not a D2XX value: the status of every operation while the driver is missing.
 inline constexpr FtStatus kFtDriverMissing = 0x4B01;
+// Not a D2XX value: the status of GetDeviceInfoDetail when the DLL lacks it.
+inline constexpr FtStatus kFtFunctionMissing = 0x4B02;
+
+// OpenEx's flag for opening by USB serial number (D2XX's value).
+inline constexpr uint32_t kFtOpenBySerialNumber = 1;
+// GetDeviceInfoDetail's flag bit for a device that some process has open.
+inline constexpr uint32_t kFtFlagOpened = 1;
+
+// One entry of the driver's device list.
+struct D2xxDeviceDetail {
+    uint32_t flags = 0;  // kFtFlagOpened, and others not used here
+    uint32_t type = 0;   // the chip: 5 for an FT232R
+    uint32_t id = 0;     // USB vendor id in the high 16 bits, product id in the low
+    uint32_t locationId = 0;
+    std::string serial;       // the USB serial number; empty when it has none
+    std::string description;  // the USB product string, "FT232R USB UART"
+};
 
 class D2xxLibrary final : public AdapterBackend {
 public:
@@ -36,6 +60,13 @@ public:
     bool Loaded() const;
 
     KESTAN_ADAPTER_OVERRIDES
+
+    // True when the loaded DLL has GetDeviceInfoDetail.
+    bool HasDeviceInfoDetail() const;
+    // Entry `index` (0 up to the count) of the list that the latest
+    // CreateDeviceInfoList built. Fails with kFtDriverMissing before the DLL
+    // is loaded and kFtFunctionMissing when the DLL lacks the function.
+    FtStatus GetDeviceInfoDetail(uint32_t index, D2xxDeviceDetail* detail);
 
 private:
     struct Entries;
