@@ -145,6 +145,10 @@ private:
         switch (change) {
         case StatusLog::Change::Cleared:
             inCycle_ = true;
+            // The simulator's device that failed has gone quiet; a fresh one
+            // is plugged in for the next cycle, as an operator would.
+            if (plugInAfterFailure_ && setup_.plugInNext) setup_.plugInNext();
+            plugInAfterFailure_ = false;
             out_.Send({EventKind::Clear, {}, {}, 0});
             break;
         case StatusLog::Change::Appended: out_.Send({EventKind::Row, text, {}, 0}); break;
@@ -165,6 +169,7 @@ private:
             out_.Send({EventKind::Record, report::JsonLine(record), {}, 0});
         out_.Send({EventKind::Result, {}, {}, CycleResultNumber(result)});
         if (NextStepAfter(result) != NextStep::StartOverAtOnce) ++devicesDone_;
+        plugInAfterFailure_ = NextStepAfter(result) == NextStep::ErrorThenWait;
     }
 
     void Beat()
@@ -181,6 +186,7 @@ private:
     std::atomic<uint64_t> calls_{0};
     DeviceProgress progress_;
     bool inCycle_ = false;
+    bool plugInAfterFailure_ = false;
     unsigned devicesDone_ = 0;
     std::mutex beatLock_;
     std::condition_variable beatWake_;
