@@ -82,7 +82,41 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--port", "/dev/a", "--adapter", "A1"}, "together"},
                                            BadCase{{"--simulate", "--adapter", "A1"}, "together"},
                                            BadCase{{"--adapter="}, "serial"},
-                                           BadCase{{"--trace="}, "--trace"}));
+                                           BadCase{{"--trace="}, "--trace"},
+                                           // The station's options go with --station, and the
+                                           // single-adapter ones do not.
+                                           BadCase{{"--devices", "3"}, "--station"},
+                                           BadCase{{"--station", "--devices", "0"}, "--devices"},
+                                           BadCase{{"--station", "--once"}, "--station"},
+                                           BadCase{{"--station", "--trace", "t"}, "--station"},
+                                           BadCase{{"--station", "--adapters", "2"}, "--adapters"},
+                                           BadCase{{"--station", "--simulate", "--adapters", "17"}, "--adapters"},
+                                           BadCase{{"--station", "--port", "/dev/a", "--adapter", "A1"}, "together"},
+                                           BadCase{{"--identify", "--report", "r.jsonl"}, "--report"},
+                                           BadCase{{"--report="}, "--report"},
+                                           BadCase{{"--dataset="}, "--dataset"}));
+
+TEST(StationOptions, TakeSeveralAdaptersAndTheStationsCounts)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--station", "--port", "/dev/ttyUSB0", "--port=/dev/ttyUSB1", "--devices", "3",
+                              "--report", "r.jsonl", "--dataset", "set"},
+                             &options, &error))
+        << error;
+    EXPECT_TRUE(options.station);
+    EXPECT_EQ(options.portPaths, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(options.devicesPerAdapter, 3u);
+    EXPECT_EQ(options.reportPath, "r.jsonl");
+    EXPECT_EQ(options.datasetDir, "set");
+
+    Options simulated;
+    ASSERT_TRUE(ParseOptions({"--station", "--simulate=noisy", "--adapters", "16"}, &simulated, &error)) << error;
+    EXPECT_EQ(simulated.simulatedAdapters, 16u);
+    // The station's help names its options; the worker's own stays out of it.
+    EXPECT_NE(HelpText().find("--station "), std::string::npos);
+    EXPECT_EQ(HelpText().find("--station-worker"), std::string::npos);
+}
 
 TEST(MoreOptions, AreTakenAsGiven)
 {
