@@ -10,13 +10,11 @@
 namespace kestan::cli {
 namespace {
 
-constexpr char kStopCommand[] = "stop";
 constexpr char kIdRowStart[] = "ID (";
 
 // The adapter's key: its serial number, which survives a re-plug under
 // another port name, or its port when it has none.
 std::string KeyOf(const PresentAdapter& adapter) { return adapter.serial.empty() ? adapter.port : adapter.serial; }
-std::string NameOf(const PresentAdapter& adapter) { return adapter.port.empty() ? adapter.serial : adapter.port; }
 
 bool IsFailure(int code) { return code != CycleResultNumber(CycleResult::Done) && code != CycleResultNumber(CycleResult::UpToDate); }
 
@@ -84,7 +82,7 @@ void Supervisor::ListAdapters()
         worker->adapter = adapter;
         worker->restartAt = now;
         workers_.push_back(std::move(worker));
-        blocks_.push_back(AdapterBlock{NameOf(adapter), adapter.serial, {}, {}, {}, {}, 0, 0, 0, false});
+        blocks_.push_back(AdapterBlock{AdapterName(adapter), adapter.serial, {}, {}, {}, {}, 0, 0, 0, false});
         Say(blocks_.size() - 1, "adapter found");
     }
     for (std::size_t i = 0; i < workers_.size(); ++i) {

@@ -37,6 +37,13 @@ inline constexpr uint32_t kAdapterListPeriodMs = 1000;
 // After the first Ctrl-C, how long workers may take to finish their device.
 inline constexpr uint32_t kStopGraceMs = 120000;
 
+// The adapter as the operator knows it: its port, or its serial number
+// where it has no port (Windows).
+inline std::string AdapterName(const PresentAdapter& adapter)
+{
+    return adapter.port.empty() ? adapter.serial : adapter.port;
+}
+
 // One adapter of the station as the screen shows it.
 struct AdapterBlock {
     std::string name;    // its port, or its serial number where it has no port

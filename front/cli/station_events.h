@@ -30,6 +30,8 @@ struct StationEvent {
 };
 
 inline constexpr int kStationStreamVersion = 1;
+// The supervisor's one command on a worker's standard input.
+inline constexpr char kStopCommand[] = "stop";
 
 // The event as one line, without its newline.
 std::string FormatEvent(const StationEvent& event);

@@ -19,7 +19,6 @@ constexpr uint32_t kRedrawEveryMs = 100;
 constexpr char kCursorUpFormat[] = "\x1b[%dA";
 constexpr char kClearLine[] = "\r\x1b[2K";
 
-std::string NameOf(const PresentAdapter& adapter) { return adapter.port.empty() ? adapter.serial : adapter.port; }
 
 // The screen redrawn in place: the block of lines is written over the one
 // drawn before it.
@@ -68,7 +67,7 @@ std::vector<PresentAdapter> AdaptersToServe(const Options& options)
 
 std::vector<std::string> WorkerArguments(const Options& options, const PresentAdapter& adapter)
 {
-    std::vector<std::string> args{"--station-worker", NameOf(adapter)};
+    std::vector<std::string> args{"--station-worker", AdapterName(adapter)};
     if (options.simulate) args.push_back("--simulate=" + options.scenario);
     else if (!adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
     else args.insert(args.end(), {"--port", adapter.port});

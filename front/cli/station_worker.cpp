@@ -23,7 +23,6 @@ namespace kestan::cli {
 namespace {
 
 constexpr auto kAlivePeriod = std::chrono::seconds(1);
-constexpr char kStopCommand[] = "stop";
 
 // The worker's standard output: one event a line, each written whole. The
 // heartbeat thread and the core's thread both write.
