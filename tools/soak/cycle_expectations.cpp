@@ -175,11 +175,19 @@ std::set<int> DeviceOutcomes(const FaultSchedule& schedule, int device, bool dis
 
 // A bridge device that answers BRIDGE with a wrong code is taken for a
 // bridge without becoming one: the updater serves it as the device behind,
-// and after the break finds it up to date.
-std::set<int> ServedAsItsOwnBridge(const std::set<int>& front)
+// and after the break finds it up to date; or, when it is pulled out soon
+// after that commit, cannot read its identity any more.
+std::set<int> ServedAsItsOwnBridge(const std::set<int>& front, bool unpluggedAfterCommit)
 {
     std::set<int> results;
-    for (int r : front) results.insert(r == kCycleDone ? kUpToDate : r);
+    for (int r : front) {
+        if (r != kCycleDone) {
+            results.insert(r);
+            continue;
+        }
+        results.insert(kUpToDate);
+        if (unpluggedAfterCommit) results.insert(kIdentityFailed);
+    }
     return results;
 }
 
@@ -208,7 +216,9 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
     bool bridgeRefused = false;      // the first BRIDGE is answered with a wrong code
     bool bridgeMayBeRefused = false;
     bool bridgeMayBeMissed = disturbed;  // the updater may not hear the bridge at all
+    bool frontUnplugged = false;         // the device in front is pulled out after its commit
     for (const Fault& fault : schedule.faults) {
+        if (fault.kind == FaultKind::UnpluggedAfterCommit && fault.device == 0) frontUnplugged = true;
         if (fault.kind == FaultKind::WrongReplies && fault.device == 0) {
             if (fault.command == sim::kCmdBridge) bridgeRefused = true;
             if (fault.command == 0) bridgeMayBeRefused = true;
@@ -227,7 +237,7 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
         }
     }
     if (bridgeRefused || bridgeMayBeRefused) {
-        const std::set<int> own = ServedAsItsOwnBridge(front);
+        const std::set<int> own = ServedAsItsOwnBridge(front, frontUnplugged);
         results.insert(own.begin(), own.end());
     }
     if (bridgeMayBeMissed) results.insert(front.begin(), front.end());
