@@ -65,7 +65,7 @@ public:
         int images = 0;
         for (const auto& slot : Set().catalogue->slots) images += slot.name != nullptr;
         const std::string where = loaded_ ? loaded_->Directory().string() : std::string("built in");
-        return "data set: " + where + ", " + std::to_string(images) + " images";
+        return where + ", " + std::to_string(images) + " images";
     }
 
 private:
@@ -75,7 +75,7 @@ private:
 // The firmware list; a data set from a folder is named above it.
 void PrintFirmwareList(const DataSetInUse& data, bool fromFolder)
 {
-    if (fromFolder) std::printf("%s\n", data.Describe().c_str());
+    if (fromFolder) std::printf("data set: %s\n", data.Describe().c_str());
     for (const auto& slot : data.Set().catalogue->slots) {
         if (slot.name != nullptr) std::printf(kFirmwareLineFormat, slot.name, slot.version[1], slot.version[0]);
     }
@@ -140,7 +140,7 @@ private:
             CloseAdapter();
             if (const char* summary = IdentifySummary(result)) {
                 Print(summary);
-                Print(("The " + dataSet_ + ".").c_str());
+                Print(("Data set: " + dataSet_ + ".").c_str());
             }
             return ExitNumber(ExitOf(result));
         }

@@ -108,6 +108,9 @@ fi
 "$cli" --list --dataset "$work/set" >"$work/list" 2>&1
 if [ $? -eq 0 ] && head -1 "$work/list" | grep -q "^data set: $work/set, 64 images$"; then pass
 else fail "--list --dataset: $(head -2 "$work/list")"; fi
+timeout 60 "$cli" --simulate --identify --dataset "$work/set" >"$work/identify" 2>&1 </dev/null
+if [ $? -eq 0 ] && grep -qx "Data set: $work/set, 64 images." "$work/identify"; then pass
+else fail "--identify --dataset: $(tail -2 "$work/identify")"; fi
 head -c 35000 "$work/set/KX40_EN.img" >"$work/cut" && mv "$work/cut" "$work/set/KX40_EN.img"
 for mode in "--once --simulate" "--station --simulate" "--list"; do
   # shellcheck disable=SC2086 # the mode is several words
