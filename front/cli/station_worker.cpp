@@ -133,6 +133,9 @@ private:
     std::optional<StopReason> MustStop()
     {
         ++calls_;
+        // A signal sent to the worker itself (a service manager stopping the
+        // whole group) is a stop like the supervisor's.
+        if (InterruptExitCode() != 0) stop_ = true;
         if (out_.Failed()) return StopReason::OutputFailed;
         if ((stop_ || LimitReached()) && !Busy()) return StopReason::Interrupted;
         return std::nullopt;
