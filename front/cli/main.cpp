@@ -36,6 +36,7 @@ namespace {
 constexpr char kVersionLine[] = "KESTAN, Version 1.2";
 constexpr char kFirmwareLineFormat[] = "%s ver. %02X.%02X\n";
 constexpr char kUnplugHint[] = "Unplug the device to try again.";
+constexpr char kSimulatedPort[] = "simulated";
 constexpr uint32_t kMsPerSecond = 1000;
 
 void Tell(const std::string& line)
@@ -160,10 +161,10 @@ private:
     void Record(const CycleAccount& account)
     {
         if (report_ == nullptr) return;
-        const std::string port = FirstOf(options_.portPaths);
-        const report::CycleContext context{port.empty() ? std::string(kAdapterDescription) : port,
-                                           FirstOf(options_.adapterSerials), std::chrono::system_clock::now(),
-                                           TickCount()};
+        // The port that was opened; D2XX names none, nor does the simulator.
+        const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, ""};
+        const report::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
+                                           opened.serial, std::chrono::system_clock::now(), TickCount()};
         for (const auto& line : report::RecordsOfCycle(account, context)) {
             std::string error;
             if (!report_->Append(line, &error)) Tell(error);

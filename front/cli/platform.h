@@ -18,11 +18,20 @@ struct AdapterChoice {
     std::string serial;  // an FT232R's USB serial number; empty: any
 };
 
+// An FT232R adapter that is plugged in, as the station tells a worker to
+// open it and shows it to the operator.
+struct PresentAdapter {
+    std::string port;    // Linux: its tty, /dev/ttyUSBn; Windows: empty (D2XX opens by serial)
+    std::string serial;  // its USB serial number; empty when it has none
+};
+
 // The real adapter backend, with what it can tell the user.
 class HardwareAdapter {
 public:
     virtual ~HardwareAdapter() = default;
     virtual AdapterBackend& Backend() = 0;
+    // The adapter opened last, for the report; fields empty where unknown.
+    virtual PresentAdapter LastOpened() = 0;
     // Why the latest failing operation failed, in one line naming the port,
     // with the remedy where there is one.
     virtual std::string Reason() = 0;
@@ -35,12 +44,6 @@ public:
 // choice cannot be used at all (a named port that is not a serial device).
 std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice, std::string* error);
 
-// An FT232R adapter that is plugged in, as the station tells a worker to
-// open it and shows it to the operator.
-struct PresentAdapter {
-    std::string port;    // Linux: its tty, /dev/ttyUSBn; Windows: empty (D2XX opens by serial)
-    std::string serial;  // its USB serial number; empty when it has none
-};
 // Every adapter present now whose description is "FT232R USB UART" (Linux:
 // from sysfs; Windows: from D2XX's device list), in a stable order; none
 // when the list cannot be had.

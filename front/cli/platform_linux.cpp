@@ -77,6 +77,7 @@ public:
     AdapterBackend& Backend() override { return tty_; }
     std::string Reason() override { return WithRemedy(tty_.LastError(), tty_.LastTrouble()); }
     std::string TakeNotice() override { return tty_.TakeNotice(); }
+    PresentAdapter LastOpened() override { return {tty_.LastOpenedPath(), tty_.LastOpenedSerial()}; }
 
 private:
     os::TtyAdapter tty_;

@@ -52,6 +52,8 @@ public:
         return "no FT232R adapter could be opened: not plugged in, or in use by another program";
     }
     std::string TakeNotice() override { return {}; }
+    // D2XX opens by description or serial number; it names no port.
+    PresentAdapter LastOpened() override { return {"", serial_}; }
 
     FtStatus OpenEx(const void* arg, uint32_t flags, FtHandle* handle) override
     {

@@ -166,7 +166,9 @@ private:
     {
         inCycle_ = false;
         if (!account.first) return;
-        const report::CycleContext context{setup_.name, setup_.serial, std::chrono::system_clock::now(), TickCount()};
+        // A port named by its path has its serial number read when opened.
+        const std::string serial = setup_.serial.empty() && hardware_ ? hardware_->LastOpened().serial : setup_.serial;
+        const report::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount()};
         for (const auto& record : report::RecordsOfCycle(account, context))
             out_.Send({EventKind::Record, report::JsonLine(record), {}, 0});
         out_.Send({EventKind::Result, {}, {}, CycleResultNumber(result)});

@@ -257,6 +257,8 @@ FtStatus TtyAdapter::OpenPort(const std::string& path, const std::string& sysfsN
         port->identity = ReadUsbIdentity(UsbDeviceDirOf(port->sysfsDir));
         remembered_ = PlaceOf(port->sysfsDir, port->identity);
     }
+    lastOpenedPath_ = path;
+    lastOpenedSerial_ = port->identity.serial;
     *handle = port.get();
     ports_.push_back(std::move(port));
     return kFtOk;

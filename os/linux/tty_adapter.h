@@ -65,6 +65,11 @@ public:
     // A change the user should hear of, once: the remembered adapter has come
     // back under another tty name, which is now used. Empty when none.
     std::string TakeNotice();
+    // The tty and USB serial number of the port opened last; empty before
+    // the first open (the serial also when the port has none). Worker
+    // thread only, like the operations.
+    const std::string& LastOpenedPath() const { return lastOpenedPath_; }
+    const std::string& LastOpenedSerial() const { return lastOpenedSerial_; }
 
     // Without a fixed port: counts the ttyUSB ports that sysfs lists, none
     // being a valid answer; fails only when sysfs cannot be read, because
@@ -89,6 +94,8 @@ private:
     std::string fixedPath_;
     // The adapter opened last, once sysfs has described it.
     std::optional<UsbPlace> remembered_;
+    std::string lastOpenedPath_;
+    std::string lastOpenedSerial_;
     std::vector<std::unique_ptr<Port>> ports_;
     mutable std::mutex errorLock_;
     std::string lastError_;

@@ -264,6 +264,9 @@ TEST_F(TtyAdapterInSysfs, ANamedPortIsFollowedToItsNewNameAfterAReplug)
     EXPECT_EQ(ReachedPty(fixed, h), 1);
     EXPECT_NE(fixed.TakeNotice().find("ttyUSB1"), std::string::npos);
     EXPECT_EQ(fixed.TakeNotice(), "");  // told once
+    // The report names the port that was really opened, and its serial number.
+    EXPECT_NE(fixed.LastOpenedPath().find("ttyUSB1"), std::string::npos) << fixed.LastOpenedPath();
+    EXPECT_EQ(fixed.LastOpenedSerial(), "A10K0");
     fixed.Close(h);
 }
 
