@@ -217,16 +217,23 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
     bool bridgeMayBeRefused = false;
     bool bridgeMayBeMissed = disturbed;  // the updater may not hear the bridge at all
     bool frontUnplugged = false;         // the device in front is pulled out after its commit
+    bool behindUnplugged = false;        // the device behind, likewise
     for (const Fault& fault : schedule.faults) {
-        if (fault.kind == FaultKind::UnpluggedAfterCommit && fault.device == 0) frontUnplugged = true;
+        if (fault.kind == FaultKind::UnpluggedAfterCommit) (fault.device == 0 ? frontUnplugged : behindUnplugged) = true;
+    }
+    for (const Fault& fault : schedule.faults) {
         if (fault.kind == FaultKind::WrongReplies && fault.device == 0) {
             if (fault.command == sim::kCmdBridge) bridgeRefused = true;
             if (fault.command == 0) bridgeMayBeRefused = true;
         }
         if (RefusesIdentity(fault) && fault.device == 0) bridgeMayBeMissed = true;
         // Without the break the bridge goes on passing traffic, and the
-        // updater reads the device behind again, already up to date.
-        if (fault.kind == FaultKind::BreakOnFails) results.insert(kUpToDate);
+        // updater reads the device behind again, already up to date, or
+        // finds it gone when it was pulled out after its commit.
+        if (fault.kind == FaultKind::BreakOnFails) {
+            results.insert(kUpToDate);
+            if (behindUnplugged) results.insert(kIdentityFailed);
+        }
     }
     if (!bridgeRefused) {
         // A device behind the bridge that is done, or up to date already,
