@@ -227,6 +227,11 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
             if (fault.command == 0) bridgeMayBeRefused = true;
         }
         if (RefusesIdentity(fault) && fault.device == 0) bridgeMayBeMissed = true;
+        // Behind the bridge a late connect answer also crosses the bridge,
+        // and can miss the ping's wait that a direct device would meet; it
+        // then arrives in the identity request that follows each ping and
+        // spoils its answer, on every try.
+        if (fault.device == 1 && MayHideFromSearch(fault)) results.insert(kIdentityFailed);
         // Without the break the bridge goes on passing traffic, and the
         // updater reads the device behind again, already up to date, or
         // finds it gone when it was pulled out after its commit.
