@@ -48,13 +48,13 @@ void Tell(const std::string& line)
 // The data set in use: the built-in one, or one read from --dataset's folder.
 class DataSetInUse {
 public:
-    // False, with the loader's one line in `error`, when the folder's set is refused.
-    bool Load(const std::string& directory, std::string* error)
+    // False, after telling the loader's one line, when the folder's set is refused.
+    bool Load(const std::string& directory)
     {
         if (directory.empty()) return true;
         DataSetDirectoryLoad load = LoadDataSetDirectory(directory);
         if (!load.set) {
-            *error = load.error;
+            Tell(load.error);
             return false;
         }
         loaded_ = std::move(load.set);
@@ -271,17 +271,8 @@ int RunWorker(const Options& options, AdapterStack& stack)
     return RunStationWorker(setup, *stack.top, stack.hardware.get());
 }
 
-int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data)
+int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data, report::ReportFile* report)
 {
-    std::unique_ptr<report::ReportFile> report;
-    if (!options.reportPath.empty()) {
-        std::string error;
-        report = report::ReportFile::Open(options.reportPath, &error);
-        if (!report) {
-            Tell(error);
-            return ExitNumber(Exit::Usage);
-        }
-    }
     const TerminalSize size = SizeOfTerminal(stdout);
     const bool inPlace = CanRedrawInPlace(IsTerminal(stdout), std::getenv("TERM"), size.rows, size.columns);
     ConsoleView view(stdout, stdin, inPlace, size.columns);
@@ -298,38 +289,42 @@ int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUs
         backend = reasons.get();
     }
     InstallAdapter(backend);
-    const int result = Session(options, view, stack.hardware.get(), report.get(), data.Describe()).Run();
+    const int result = Session(options, view, stack.hardware.get(), report, data.Describe()).Run();
     InstallAdapter(nullptr);
     return result;
 }
 
+// Everything is checked and opened before the first adapter is touched: the
+// data set, the adapter (or the station's workers) and then the report, so
+// that a usage error leaves no report file behind.
 int Run(const Options& options)
 {
     DataSetInUse data;
-    std::string error;
-    if (!data.Load(options.datasetDir, &error)) {
-        Tell(error);
-        return ExitNumber(Exit::Usage);
-    }
+    if (!data.Load(options.datasetDir)) return ExitNumber(Exit::Usage);
     UseDataSet(&data.Set());
-    if (options.station) return RunStation(options, Tell);
+    std::string error;
     AdapterStack stack;
-    if (!BuildAdapterStack(options, data.Set(), &stack, &error)) {
+    if (!options.station && !BuildAdapterStack(options, data.Set(), &stack, &error)) {
         Tell(error);
         return ExitNumber(Exit::Usage);
     }
+    std::unique_ptr<report::ReportFile> report;
+    if (!options.reportPath.empty()) {
+        report = report::ReportFile::Open(options.reportPath, &error);
+        if (!report) {
+            Tell(error);
+            return ExitNumber(Exit::Usage);
+        }
+    }
+    if (options.station) return RunStation(options, report.get(), Tell);
     if (!options.stationWorker.empty()) return RunWorker(options, stack);
-    return RunOneAdapter(options, stack, data);
+    return RunOneAdapter(options, stack, data, report.get());
 }
 
 int List(const Options& options)
 {
     DataSetInUse data;
-    std::string error;
-    if (!data.Load(options.datasetDir, &error)) {
-        Tell(error);
-        return ExitNumber(Exit::Usage);
-    }
+    if (!data.Load(options.datasetDir)) return ExitNumber(Exit::Usage);
     PrintFirmwareList(data, !options.datasetDir.empty());
     return ExitNumber(Exit::Done);
 }

@@ -16,8 +16,6 @@ constexpr char kIdRowStart[] = "ID (";
 // another port name, or its port when it has none.
 std::string KeyOf(const PresentAdapter& adapter) { return adapter.serial.empty() ? adapter.port : adapter.serial; }
 
-bool IsFailure(int code) { return code != CycleResultNumber(CycleResult::Done) && code != CycleResultNumber(CycleResult::UpToDate); }
-
 const CycleResultInfo* FindResult(int code)
 {
     for (const CycleResultInfo& info : kCycleResults)
@@ -256,10 +254,14 @@ void Supervisor::CountResult(std::size_t index, int code)
     AdapterBlock& block = blocks_[index];
     const CycleResultInfo* info = FindResult(code);
     block.lastResult = std::to_string(code) + " " + (info ? info->meaning : "unknown result");
-    if (code == CycleResultNumber(CycleResult::Done)) ++block.done;
-    else if (code == CycleResultNumber(CycleResult::UpToDate)) ++block.upToDate;
-    else ++block.errors;
-    if (IsFailure(code) && info) lastFailure_ = ExitNumber(ExitOf(info->result));
+    if (code == CycleResultNumber(CycleResult::Done)) {
+        ++block.done;
+    } else if (code == CycleResultNumber(CycleResult::UpToDate)) {
+        ++block.upToDate;
+    } else {
+        ++block.errors;
+        if (info) lastFailure_ = ExitNumber(ExitOf(info->result));
+    }
     Say(index, "result " + block.lastResult);
 }
 

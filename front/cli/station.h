@@ -21,6 +21,7 @@
 #include "front/cli/session.h"
 #include "front/cli/station_events.h"
 #include "front/cli/worker_process.h"
+#include "front/report/report_file.h"
 
 namespace kestan::cli {
 
@@ -128,9 +129,11 @@ private:
     int lastFailure_ = 0;
 };
 
-// The station as kestan-cli runs it; returns its exit code. `tell` puts a
-// line on standard error.
-int RunStation(const Options& options, const std::function<void(const std::string&)>& tell);
+// The station as kestan-cli runs it; returns its exit code. Each device's
+// record goes to `report` when there is one; `tell` puts a line on
+// standard error.
+int RunStation(const Options& options, report::ReportFile* report,
+               const std::function<void(const std::string&)>& tell);
 
 // The lines of the screen for `blocks`, each cut to `width` columns (0: not cut).
 std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, int width);

@@ -84,17 +84,9 @@ void PrintLines(const std::vector<std::string>& lines)
 
 }  // namespace
 
-int RunStation(const Options& options, const std::function<void(const std::string&)>& tell)
+int RunStation(const Options& options, report::ReportFile* report,
+               const std::function<void(const std::string&)>& tell)
 {
-    std::unique_ptr<report::ReportFile> report;
-    if (!options.reportPath.empty()) {
-        std::string error;
-        report = report::ReportFile::Open(options.reportPath, &error);
-        if (!report) {
-            tell(error);
-            return ExitNumber(Exit::Usage);
-        }
-    }
     const TerminalSize size = SizeOfTerminal(stdout);
     const bool inPlace = CanRedrawInPlace(IsTerminal(stdout), std::getenv("TERM"), size.rows, size.columns);
     ProcessEvents events;
@@ -105,7 +97,7 @@ int RunStation(const Options& options, const std::function<void(const std::strin
         return StartWorkerProcess(worker, WorkerArguments(options, adapter), events, error);
     };
     if (report) {
-        seams.appendRecord = [&report](const std::string& line, std::string* error) {
+        seams.appendRecord = [report](const std::string& line, std::string* error) {
             return report->AppendLine(line, error);
         };
     }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -61,15 +62,16 @@ private:
 
 // The supervisor's commands, read on a thread of their own: the core's
 // thread never waits for them. The thread is left blocked in its read when
-// the worker ends; the process's end takes it.
-void ReadCommands(std::atomic<bool>& stop)
+// the worker ends, and the process's end takes it; it shares the flag it
+// sets, so that it never writes to a worker that has gone.
+void ReadCommands(std::shared_ptr<std::atomic<bool>> stop)
 {
-    std::thread([&stop] {
+    std::thread([stop] {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line == kStopCommand) break;
         }
-        stop = true;
+        *stop = true;
     }).detach();
 }
 
@@ -115,7 +117,7 @@ public:
     // After each device: go on with the next unless told to stop.
     bool AskYesNo(const char*, const char*) override
     {
-        if (stop_ || LimitReached()) return false;
+        if (*stop_ || LimitReached()) return false;
         if (setup_.plugInNext) setup_.plugInNext();
         return true;
     }
@@ -135,9 +137,9 @@ private:
         ++calls_;
         // A signal sent to the worker itself (a service manager stopping the
         // whole group) is a stop like the supervisor's.
-        if (InterruptExitCode() != 0) stop_ = true;
+        if (InterruptExitCode() != 0) *stop_ = true;
         if (out_.Failed()) return StopReason::OutputFailed;
-        if ((stop_ || LimitReached()) && !Busy()) return StopReason::Interrupted;
+        if ((*stop_ || LimitReached()) && !Busy()) return StopReason::Interrupted;
         return std::nullopt;
     }
 
@@ -186,7 +188,7 @@ private:
     const WorkerSetup& setup_;
     HardwareAdapter* hardware_;
     EventOut out_;
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<uint64_t> calls_{0};
     DeviceProgress progress_;
     bool inCycle_ = false;

@@ -213,23 +213,15 @@ void CheckEntries(const LoadedDataSet& set)
 // What a front end does with a sound set: every reader of the core walks it.
 void CheckSoundSet(const LoadedDataSet& set)
 {
-    Catalogue catalogue{};
     for (const CatalogueLine& entry : set.entries) {
         const Bytes& image = set.images.at(entry.image);
-        CatalogueEntry& slot = catalogue.slots[entry.slot];
-        slot.image = image.data();
-        slot.imageSize = static_cast<uint32_t>(image.size());
-        slot.name = entry.name.c_str();
-        slot.version[0] = entry.version[0];
-        slot.version[1] = entry.version[1];
-
         RecordWalker walker(image.data() + kImageHeaderSize, image.size() - kImageHeaderSize);
         while (!walker.Done()) walker.Next();
         FUZZ_CHECK(!walker.Broken() && walker.Offset() + kImageHeaderSize + 2 == image.size(),
                    "a sound image '%s' does not walk to its End record", entry.image.c_str());
         char row[512];
-        const int length = std::snprintf(row, sizeof row, "%s ver. %02X.%02X", slot.name, slot.version[1],
-                                         slot.version[0]);
+        const int length = std::snprintf(row, sizeof row, "%s ver. %02X.%02X", entry.name.c_str(), entry.version[1],
+                                         entry.version[0]);
         FUZZ_CHECK(length >= 0 && static_cast<std::size_t>(length) <= kLongestRow, "About row of %d characters",
                    length);
     }
