@@ -11,6 +11,7 @@ namespace kestan {
 enum class CycleResult : int {
     Done = 0,
     NoDevice = 1,
+    AdapterGone = 6,
     IdentityNotRead = 7,
     NoImageFits = 121,
     UpToDate = 122,
@@ -38,6 +39,10 @@ inline constexpr CycleResultInfo kCycleResults[] = {
     {CycleResult::Done, "", "every step done: the device took its commit", NextStep::AskForAnother},
     {CycleResult::NoDevice, "Device not detected.", "no device answered, or the adapter failed during the search",
      NextStep::StartOverAtOnce},
+    // The adapter went away (pulled out, its port hung up or closed): the
+    // step that met it gave up at once, and the loop waits for an adapter
+    // again at once, which is what the user then sees asked for.
+    {CycleResult::AdapterGone, "", "the adapter was disconnected during the update", NextStep::StartOverAtOnce},
     {CycleResult::IdentityNotRead, "Error_GetDeviceInfo !!!", "the identity was not read in five tries",
      NextStep::ErrorThenWait},
     {CycleResult::NoImageFits, "Error: No update data found", "no built-in image fits the device",

@@ -17,8 +17,15 @@ constexpr int kBridgedSearchAttempts = 1;
 constexpr char kBridgeRow[] = "Bridge mode activated";
 
 // Each layer's failures as the cycle reports them.
-CycleResult Of(DetectResult) { return CycleResult::NoDevice; }
-CycleResult Of(IdentityResult) { return CycleResult::IdentityNotRead; }
+CycleResult Of(DetectResult result)
+{
+    return result == DetectResult::AdapterGone ? CycleResult::AdapterGone : CycleResult::NoDevice;
+}
+
+CycleResult Of(IdentityResult result)
+{
+    return result == IdentityResult::AdapterGone ? CycleResult::AdapterGone : CycleResult::IdentityNotRead;
+}
 
 CycleResult Of(ProgramResult result)
 {
@@ -26,6 +33,7 @@ CycleResult Of(ProgramResult result)
     case ProgramResult::Programmed: return CycleResult::Done;
     case ProgramResult::NoImageFits: return CycleResult::NoImageFits;
     case ProgramResult::UpToDate: return CycleResult::UpToDate;
+    case ProgramResult::AdapterGone: return CycleResult::AdapterGone;
     case ProgramResult::RecordRefused: break;
     }
     return CycleResult::RecordRefused;
@@ -37,6 +45,7 @@ CycleResult Of(CommitResult result)
     case CommitResult::Accepted: return CycleResult::Done;
     case CommitResult::NotEchoed: return CycleResult::CommitNotEchoed;
     case CommitResult::Unanswered: return CycleResult::CommitUnanswered;
+    case CommitResult::AdapterGone: return CycleResult::AdapterGone;
     case CommitResult::Refused: break;
     }
     return CycleResult::CommitRefused;

@@ -22,6 +22,8 @@ constexpr char kQuestionTitle[] = "Update done o.k.";
 
 bool AnyPingAnswered()
 {
+    // Gone with its adapter: nothing can answer any more.
+    if (AdapterDisconnected()) return false;
     for (int ping = 0; ping < kSilentPingsForGone; ++ping) {
         if (PingDevice() == DetectResult::Found) return true;
     }

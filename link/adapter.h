@@ -7,9 +7,13 @@
 // installed backend, or fail with kFtNoBackend when none is installed.
 //
 // What every backend promises, for every operation:
-// - It returns a status: kFtOk (0) on success, anything else on failure. The
-//   core never tells one failure from another, so a backend may use any
-//   non-zero value; the named ones below are D2XX's own.
+// - It returns a status: kFtOk (0) on success, anything else on failure; the
+//   named ones below are D2XX's own. The core tells one failure from the
+//   others: kFtDeviceNotFound from an operation on an open handle means the
+//   adapter is gone for good (pulled out, its port hung up or closed), and
+//   the core then stops using the handle at once instead of retrying. A
+//   backend answers it only when it knows the adapter is gone, and a
+//   passing failure with any other non-zero value.
 // - It never blocks and never waits for the line: the core keeps all time
 //   itself, through the clock seam, and polls. An operation returns at once
 //   with what there is (at most a system call's own latency).

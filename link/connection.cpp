@@ -18,6 +18,8 @@ constexpr uint32_t kBreakMs = 20;
 constexpr uint32_t kDrainChunk = 260;
 constexpr uint32_t kQuietProbeMs = 100;
 constexpr uint32_t kLoggedOpenEveryMs = 5000;
+// The presence test's text buffers, as large as D2XX's callers lend.
+constexpr uint32_t kInfoBufferBytes = 260;
 
 constexpr char kListFailedRow[] = "Error USB adapter invalid";
 constexpr char kOpenFailedRow[] = "USB adapter connection - Failed";
@@ -31,6 +33,18 @@ constexpr char kCharsRow[] = "\r\n FT_SetChars Failed";
 
 FtHandle adapterHandle = nullptr;
 int linkFaults = 0;
+bool disconnected = false;
+
+// Every status of an operation on the open adapter passes through here, so
+// that a disconnection is noticed by whichever operation meets it first.
+FtStatus Watch(FtStatus status)
+{
+    if (status == kFtDeviceNotFound) {
+        disconnected = true;
+        linkFaults = 1;
+    }
+    return status;
+}
 
 void CloseHandleIfOpen()
 {
@@ -40,10 +54,10 @@ void CloseHandleIfOpen()
 
 void ApplyLineSettings()
 {
-    if (FT_SetFlowControl(adapterHandle, kNoFlowControl, 0, 0) != kFtOk) AppendLogLine(kFlowControlRow);
-    if (FT_SetDataCharacteristics(adapterHandle, kDataBits, kOneStopBit, kNoParity) != kFtOk)
+    if (Watch(FT_SetFlowControl(adapterHandle, kNoFlowControl, 0, 0)) != kFtOk) AppendLogLine(kFlowControlRow);
+    if (Watch(FT_SetDataCharacteristics(adapterHandle, kDataBits, kOneStopBit, kNoParity)) != kFtOk)
         AppendLogLine(kDataCharacteristicsRow);
-    if (FT_SetBaudRate(adapterHandle, kBaudRate) != kFtOk) AppendLogLine(kBaudRateRow);
+    if (Watch(FT_SetBaudRate(adapterHandle, kBaudRate)) != kFtOk) AppendLogLine(kBaudRateRow);
 }
 
 }  // namespace
@@ -52,6 +66,7 @@ FtHandle AdapterHandle() { return adapterHandle; }
 int LinkFaults() { return linkFaults; }
 void CountLinkFault() { ++linkFaults; }
 void MarkAdapterGone() { linkFaults = 1; }
+bool AdapterDisconnected() { return disconnected; }
 
 OpenResult OpenAdapter(int quiet)
 {
@@ -69,6 +84,7 @@ OpenResult OpenAdapter(int quiet)
         AppendLogLine(kInsertAdapterRow);
         return OpenResult::OpenFailed;
     }
+    disconnected = false;
     ApplyLineSettings();
     linkFaults = 0;
     AppendLogLine(kAdapterOkRow);
@@ -92,23 +108,23 @@ void WaitForAdapter()
 
 SettingResult SetAdapterLatency()
 {
-    if (FT_SetLatencyTimer(adapterHandle, kLatencyTimerMs) == kFtOk) return SettingResult::Applied;
+    if (Watch(FT_SetLatencyTimer(adapterHandle, kLatencyTimerMs)) == kFtOk) return SettingResult::Applied;
     AppendLogLine(kLatencyRow);
     return SettingResult::Failed;
 }
 
 SettingResult SetAdapterChars()
 {
-    if (FT_SetChars(adapterHandle, kEventChar, 1, kErrorChar, 0) == kFtOk) return SettingResult::Applied;
+    if (Watch(FT_SetChars(adapterHandle, kEventChar, 1, kErrorChar, 0)) == kFtOk) return SettingResult::Applied;
     AppendLogLine(kCharsRow);
     return SettingResult::Failed;
 }
 
 void SendBreakPulse()
 {
-    if (adapterHandle != nullptr) FT_SetBreakOn(adapterHandle);
+    if (adapterHandle != nullptr && !disconnected) Watch(FT_SetBreakOn(adapterHandle));
     SleepMs(kBreakMs);
-    if (adapterHandle != nullptr) FT_SetBreakOff(adapterHandle);
+    if (adapterHandle != nullptr && !disconnected) Watch(FT_SetBreakOff(adapterHandle));
 }
 
 void DrainInput()
@@ -124,14 +140,32 @@ void DrainInputWith(uint8_t* scratch, uint32_t chunk)
     }
 }
 
+bool WriteToAdapter(FtHandle handle, const uint8_t* bytes, uint32_t count)
+{
+    if (disconnected) return false;
+    uint32_t written = 0;
+    return Watch(FT_Write(handle, bytes, count, &written)) == kFtOk;
+}
+
+bool AdapterPresent(FtHandle handle)
+{
+    if (disconnected) return false;
+    uint32_t type = 0;
+    uint32_t id = 0;
+    char serial[kInfoBufferBytes];
+    char description[kInfoBufferBytes];
+    return Watch(FT_GetDeviceInfo(handle, &type, &id, serial, description, nullptr)) == kFtOk;
+}
+
 uint32_t ReadWaiting(FtHandle handle, uint8_t* buffer, uint32_t most)
 {
+    if (disconnected) return 0;
     uint32_t waiting = 0;
     uint32_t tx = 0;
     uint32_t events = 0;
-    if (FT_GetStatus(handle, &waiting, &tx, &events) != kFtOk || waiting == 0) return 0;
+    if (Watch(FT_GetStatus(handle, &waiting, &tx, &events)) != kFtOk || waiting == 0) return 0;
     uint32_t got = 0;
-    if (FT_Read(handle, buffer, waiting < most ? waiting : most, &got) != kFtOk) return 0;
+    if (Watch(FT_Read(handle, buffer, waiting < most ? waiting : most, &got)) != kFtOk) return 0;
     return got;
 }
 
@@ -141,6 +175,7 @@ void ResetConnection()
 {
     adapterHandle = nullptr;
     linkFaults = 0;
+    disconnected = false;
 }
 
 }  // namespace kestan

@@ -29,6 +29,11 @@ FtHandle AdapterHandle();
 int LinkFaults();
 void CountLinkFault();      // a request that could not be handed over
 void MarkAdapterGone();     // the presence test failed
+// True once an operation on the open adapter answered that the adapter is
+// gone (kFtDeviceNotFound: pulled out, or its port hung up). Nothing sent to
+// it can arrive any more, so every step gives up at once rather than
+// retrying; cleared when an adapter is opened again.
+bool AdapterDisconnected();
 
 // With `quiet` 1 a failed open adds no rows.
 OpenResult OpenAdapter(int quiet);
@@ -46,6 +51,10 @@ void CloseAdapter();
 // came: 0 when nothing waits or the adapter failed. It never asks for more
 // than the adapter reports waiting, so it never waits itself.
 uint32_t ReadWaiting(FtHandle handle, uint8_t* buffer, uint32_t most);
+// Hands `count` bytes to the adapter; false when the adapter refused them.
+bool WriteToAdapter(FtHandle handle, const uint8_t* bytes, uint32_t count);
+// The presence test: false once the adapter has been pulled out.
+bool AdapterPresent(FtHandle handle);
 
 // Forgets the handle without closing it and clears the fault count, as at
 // program start; for tests and the soak, which start over many times.

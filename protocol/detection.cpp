@@ -18,7 +18,6 @@ constexpr uint32_t kSearchLimitMs = 2500;
 constexpr uint32_t kPromptEveryMs = 500;
 constexpr int kAnswersToFind = 4;
 constexpr uint32_t kAnswerReadMax = 260;
-constexpr uint32_t kInfoBufferBytes = 260;
 
 constexpr char kSearchingRow[] = "Device searching...";
 constexpr char kDetectedRow[] = "Device detected.";
@@ -31,8 +30,7 @@ int spinnerIndex = 0;
 
 void SendConnectFrame(FtHandle handle)
 {
-    uint32_t written = 0;
-    FT_Write(handle, connectFrame, sizeof connectFrame, &written);  // a lost frame shows as a missing answer
+    WriteToAdapter(handle, connectFrame, sizeof connectFrame);  // a lost frame shows as a missing answer
 }
 
 // Reads what waits (at most 260 bytes) and counts the connect answers in it.
@@ -62,11 +60,7 @@ void ShowReconnectPrompt()
 
 void CheckAdapterPresent(FtHandle handle)
 {
-    uint32_t type = 0;
-    uint32_t id = 0;
-    char serial[kInfoBufferBytes];
-    char description[kInfoBufferBytes];
-    if (FT_GetDeviceInfo(handle, &type, &id, serial, description, nullptr) != kFtOk) MarkAdapterGone();
+    if (!AdapterPresent(handle)) MarkAdapterGone();
 }
 
 }  // namespace
@@ -124,6 +118,9 @@ DetectResult DetectDevice(int attempts)
             AppendLogLine(kDetectedRow);
             return DetectResult::Found;
         }
+        // Not the device's failure: the adapter has gone, and with it any
+        // search.
+        if (AdapterDisconnected()) return DetectResult::AdapterGone;
         if (--attempts <= 0) {
             AppendLogLine(kNotDetectedRow);
             return DetectResult::NotFound;

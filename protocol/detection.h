@@ -5,13 +5,15 @@
 
 namespace kestan {
 
-enum class DetectResult { Found = 0, NotFound = 1 };
+// AdapterGone: the adapter was disconnected during the search (no row).
+enum class DetectResult { Found = 0, NotFound = 1, AdapterGone = 2 };
 
 // One connect frame and 20 ms for its answer.
 DetectResult PingDevice();
 // Connect frames every 6 ms until four answers, for at most 2.5 s.
 DetectResult SearchDevice();
-// Up to `attempts` searches, with "Device searching..." and the outcome's row.
+// Up to `attempts` searches, with "Device searching..." and the outcome's
+// row; none when the adapter was disconnected.
 DetectResult DetectDevice(int attempts);
 
 int SpinnerIndex();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "data/catalogue.h"
+#include "link/connection.h"
 #include "protocol/detection.h"
 #include "protocol/transaction.h"
 #include "shell/status_log.h"
@@ -67,6 +68,10 @@ IdentityResult GetDeviceInfo()
     SetSkipEcho(0);
     for (int attempt = 0; attempt < kIdentityAttempts; ++attempt) {
         if (Answered(request) && TakeIdentityReply()) return IdentityResult::Read;
+        if (AdapterDisconnected()) {
+            deviceIdentity = DeviceIdentity{};
+            return IdentityResult::AdapterGone;
+        }
         SetSkipEcho(SkipEcho() == 0 ? 1 : 0);
         PingDevice();
     }

@@ -14,7 +14,8 @@ struct DeviceIdentity {
     uint32_t idSecond = 0;
 };
 
-enum class IdentityResult { Read = 0, Failed = 7 };
+// AdapterGone: the adapter was disconnected; no further try, and no row.
+enum class IdentityResult { Read = 0, Failed = 7, AdapterGone = 2 };
 enum class BridgeResult { Answered = 0, NoBridge = 13 };
 
 // The identity of the last successful read; all zero after a failed one.

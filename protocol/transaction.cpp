@@ -62,7 +62,8 @@ TransactResult AwaitEcho(FtHandle handle, uint32_t sentAt)
             rxCount = 0;
             return TransactResult::NoResponse;
         }
-        if (passStart - sentAt > kEchoTimeoutMs) return TransactResult::NoEcho;
+        // A gone adapter brings no echo: no use waiting out the time.
+        if (passStart - sentAt > kEchoTimeoutMs || AdapterDisconnected()) return TransactResult::NoEcho;
     }
 }
 
@@ -80,6 +81,7 @@ TransactResult AwaitResponse(FtHandle handle, uint32_t timeoutMs, TransactResult
             return TransactResult::Answered;
         }
         if (passStart - start > timeoutMs) return result;
+        if (AdapterDisconnected()) return TransactResult::NoEcho;
     }
 }
 
@@ -106,14 +108,13 @@ TransactResult Transact(const uint8_t* frame, uint32_t length, uint32_t timeoutM
 {
     LoadRequest(frame, length);
     const FtHandle handle = AdapterHandle();
-    if (handle == nullptr) {
+    if (handle == nullptr || AdapterDisconnected()) {
         CountLinkFault();
         return TransactResult::NoEcho;
     }
     DrainInputWith(scratch, kFrameBufferSize);
 
-    uint32_t written = 0;
-    if (FT_Write(handle, txFrame, txLength, &written) != kFtOk) CountLinkFault();
+    if (!WriteToAdapter(handle, txFrame, txLength)) CountLinkFault();
     rxCount = 0;
     const uint32_t sentAt = TickCount();
 

@@ -5,6 +5,7 @@
 
 #include "data/catalogue.h"
 #include "data/record_stream.h"
+#include "link/connection.h"
 #include "protocol/detection.h"
 #include "protocol/identity.h"
 #include "protocol/transaction.h"
@@ -48,7 +49,7 @@ bool SendRecord(const UpdateRecord& record, uint32_t timeoutMs, char expectedDig
            ReplyCodeIs(expectedDigit);
 }
 
-enum class Outcome { Done, Stopped, Failed };
+enum class Outcome { Done, Stopped, Failed, AdapterGone };
 
 // Sends one record with its retries, counted in `run`; Stop ends the run,
 // Commit is kept back.
@@ -68,6 +69,7 @@ Outcome HandleRecord(const UpdateRecord& record, ProgramRun* run)
         default: ok = true; break;
         }
         if (ok) return Outcome::Done;
+        if (AdapterDisconnected()) return Outcome::AdapterGone;
         // Resynchronise with the device before the next attempt.
         PingDevice();
         GetDeviceInfo();
@@ -115,6 +117,7 @@ ProgramResult ProgramImage(const ImageChoice& choice, ProgramRun* run)
         const Outcome outcome = HandleRecord(record, run);
         if (outcome == Outcome::Stopped) return ProgramResult::Programmed;
         if (outcome == Outcome::Failed) return Refused();
+        if (outcome == Outcome::AdapterGone) return ProgramResult::AdapterGone;
         while (index >= percent * recordCount / 100) ShowProgress(percent++);
     }
     // A record that runs past the end of its image is a damaged image: never
@@ -131,6 +134,7 @@ CommitResult CommitUpdate(const CommitRecord& commit)
     for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
         last = Transact(commit.frame, commit.length, kResponseTimeoutMs);
         if (last == TransactResult::Answered && ReplyCodeIs('6')) return CommitResult::Accepted;
+        if (AdapterDisconnected()) return CommitResult::AdapterGone;
         PingDevice();
         GetDeviceInfo();
     }

@@ -15,6 +15,7 @@ enum class ProgramResult {
     NoImageFits = 121,    // "Error: No update data found"
     UpToDate = 122,       // "Device is up to date"
     RecordRefused = 201,  // "Error_flash_prog_1 !!!": a record failed five times, or the image is damaged
+    AdapterGone = 2,      // the adapter was disconnected: the run stopped at once, without a row
 };
 
 // The commit record that a run held back: its frame, which lives in the
@@ -29,6 +30,7 @@ enum class CommitResult {
     NotEchoed = 1,    // the last of five tries saw no echo
     Unanswered = 2,   // the last of five tries got no acceptable answer
     Refused = 206,    // the last of five tries was answered, but not with "R6"
+    AdapterGone = 3,  // the adapter was disconnected: no further try; whether the device took it is unknown
 };
 
 // What a programming run hands back besides its result.

@@ -17,6 +17,7 @@ enum class Exit : int {
     NoAdapter = 3,         // no adapter could be opened within the time limit
     NoDevice = 4,          // no device answered (within the time limit)
     OutputFailed = 5,      // standard output could not be written
+    AdapterGone = CycleResultNumber(CycleResult::AdapterGone),
     IdentityNotRead = CycleResultNumber(CycleResult::IdentityNotRead),
     NoImageFits = CycleResultNumber(CycleResult::NoImageFits),
     UpToDate = CycleResultNumber(CycleResult::UpToDate),
@@ -42,6 +43,8 @@ inline constexpr ExitInfo kExits[] = {
     {Exit::NoAdapter, "no adapter could be opened within the time limit (--timeout, 60 s by default with --once)"},
     {Exit::NoDevice, "the adapter is open but no device answered (within the time limit)"},
     {Exit::OutputFailed, "standard output could not be written (a closed pipe, a full disk)"},
+    {Exit::AdapterGone, "the adapter was disconnected during the update; standard error says what state the device "
+                        "was left in"},
     {Exit::IdentityNotRead, DescribeCycleResult(CycleResult::IdentityNotRead).meaning},
     {Exit::NoImageFits, DescribeCycleResult(CycleResult::NoImageFits).meaning},
     {Exit::UpToDate, DescribeCycleResult(CycleResult::UpToDate).meaning},
@@ -61,6 +64,7 @@ inline constexpr Exit ExitOf(CycleResult result)
     switch (result) {
     case CycleResult::Done: return Exit::Done;
     case CycleResult::NoDevice: return Exit::NoDevice;
+    case CycleResult::AdapterGone: return Exit::AdapterGone;
     case CycleResult::IdentityNotRead: return Exit::IdentityNotRead;
     case CycleResult::NoImageFits: return Exit::NoImageFits;
     case CycleResult::UpToDate: return Exit::UpToDate;

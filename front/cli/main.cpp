@@ -37,6 +37,7 @@ constexpr char kVersionLine[] = "KESTAN, Version 1.2";
 constexpr char kFirmwareLineFormat[] = "%s ver. %02X.%02X\n";
 constexpr char kUnplugHint[] = "Unplug the device to try again.";
 constexpr char kSimulatedPort[] = "simulated";
+constexpr char kDisconnectedCause[] = "the adapter was disconnected";
 constexpr uint32_t kMsPerSecond = 1000;
 
 void Tell(const std::string& line)
@@ -145,7 +146,11 @@ private:
             }
             return ExitNumber(ExitOf(result));
         }
-        const CycleListener record = [this](CycleResult, const CycleAccount& account) { Record(account); };
+        const CycleListener record = [this](CycleResult result, const CycleAccount& account) {
+            Record(account);
+            // The reason named the adapter; this says what became of the device.
+            if (result == CycleResult::AdapterGone) Tell(LeftStateLine(kDisconnectedCause, progress_.State()));
+        };
         if (options_.once) {
             const Exit exit = ExitOf(UpdateOneDevice(search, record));
             if (exit == Exit::CommitUnanswered) Tell(DescribeExit(exit).meaning);
@@ -264,11 +269,11 @@ bool BuildAdapterStack(const Options& options, const DataSet& data, AdapterStack
     return true;
 }
 
-int RunWorker(const Options& options, AdapterStack& stack)
+int RunWorker(const Options& options, AdapterStack& stack, report::ReportFile* report)
 {
     WorkerSetup setup{options.stationWorker, FirstOf(options.adapterSerials), options.devicesPerAdapter, nullptr};
     if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
-    return RunStationWorker(setup, *stack.top, stack.hardware.get());
+    return RunStationWorker(setup, *stack.top, stack.hardware.get(), report);
 }
 
 int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data, report::ReportFile* report)
@@ -317,7 +322,7 @@ int Run(const Options& options)
         }
     }
     if (options.station) return RunStation(options, report.get(), Tell);
-    if (!options.stationWorker.empty()) return RunWorker(options, stack);
+    if (!options.stationWorker.empty()) return RunWorker(options, stack, report.get());
     return RunOneAdapter(options, stack, data, report.get());
 }
 

@@ -23,6 +23,7 @@ struct AdapterChoice {
 struct PresentAdapter {
     std::string port;    // Linux: its tty, /dev/ttyUSBn; Windows: empty (D2XX opens by serial)
     std::string serial;  // its USB serial number; empty when it has none
+    bool byPort = false; // opened by its port, as the user named it, not looked up by its serial number
 };
 
 // The real adapter backend, with what it can tell the user.
@@ -48,6 +49,11 @@ std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice
 // from sysfs; Windows: from D2XX's device list), in a stable order; none
 // when the list cannot be had.
 std::vector<PresentAdapter> ListFt232rAdapters();
+
+// Every USB-serial port present, whatever its product string, with its
+// serial number: where an adapter named by its port can be found again
+// under another name (Linux). None where ports have no names (Windows).
+std::vector<PresentAdapter> ListUsbSerialPorts();
 
 // Prints every USB-serial adapter present, one a line, to `out`.
 void ListPorts(std::FILE* out);

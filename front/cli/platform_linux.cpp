@@ -31,7 +31,6 @@ constexpr Remedy kRemedies[] = {
     {os::AdapterTrouble::Missing, "is the adapter plugged in? kestan-cli --ports lists the adapters present"},
     {os::AdapterTrouble::NotFound,
      "plug it in, or name another adapter with --port or --adapter; kestan-cli --ports lists those present"},
-    {os::AdapterTrouble::Gone, "plug it back in"},
 };
 
 std::string WithRemedy(const std::string& reason, os::AdapterTrouble trouble)
@@ -157,6 +156,13 @@ int InterruptExitCode()
 }
 
 int InterruptionCount() { return interruptions; }
+
+std::vector<PresentAdapter> ListUsbSerialPorts()
+{
+    std::vector<PresentAdapter> ports;
+    for (const auto& port : os::DescribeUsbSerialPorts(kSysfsRoot, kDevRoot)) ports.push_back({port.path, port.usb.serial});
+    return ports;
+}
 
 std::vector<PresentAdapter> ListFt232rAdapters()
 {

@@ -47,6 +47,8 @@ public:
     std::string Reason() override
     {
         if (!d2xx_.Loaded()) return "FTDI's D2XX driver (ftd2xx.dll) is not installed; install FTDI's VCP/D2XX driver";
+        if (disconnected_)
+            return (serial_.empty() ? std::string(kAdapterDescription) : serial_) + ": the adapter was disconnected";
         if (!serial_.empty())
             return "the FT232R with serial number " + serial_ + " could not be opened: not plugged in, or in use";
         return "no FT232R adapter could be opened: not plugged in, or in use by another program";
@@ -62,8 +64,14 @@ public:
     }
 
 private:
-    void After(AdapterOp, FtStatus) override {}
+    void After(AdapterOp op, FtStatus status) override
+    {
+        if (op == AdapterOp::OpenEx && status == kFtOk) disconnected_ = false;
+        if (status == kFtDeviceNotFound && op != AdapterOp::OpenEx && op != AdapterOp::CreateDeviceInfoList)
+            disconnected_ = true;
+    }
 
+    bool disconnected_ = false;
     os::D2xxLibrary d2xx_;
     std::string serial_;
 };
@@ -143,6 +151,8 @@ std::unique_ptr<HardwareAdapter> MakeHardwareAdapter(const AdapterChoice& choice
     }
     return std::make_unique<WindowsAdapter>(choice.serial);
 }
+
+std::vector<PresentAdapter> ListUsbSerialPorts() { return {}; }
 
 std::vector<PresentAdapter> ListFt232rAdapters()
 {

@@ -62,20 +62,21 @@ void DeviceProgress::See(StatusLog::Change change, const char* text)
     }
 }
 
-std::string InterruptionLine(DeviceState state)
+std::string LeftStateLine(const std::string& cause, DeviceState state)
 {
     switch (state) {
-    case DeviceState::Unchanged: return "interrupted; nothing was written, the device is unchanged";
+    case DeviceState::Unchanged: return cause + "; nothing was written, the device is unchanged";
     case DeviceState::Written:
-        return "interrupted; the device was written but not committed: it keeps its old firmware, "
-               "update it again";
+        return cause + "; the device was written but not committed: it keeps its old firmware, update it again";
     case DeviceState::CommitUnknown:
-        return "interrupted around the commit, after the whole image was written: whether the device took it "
-               "is unknown, update it again";
+        return cause + " around the commit, after the whole image was written: whether the device took it is "
+                       "unknown, update it again";
     case DeviceState::Committed: break;
     }
-    return "interrupted; the device was updated and committed";
+    return cause + "; the device was updated and committed";
 }
+
+std::string InterruptionLine(DeviceState state) { return LeftStateLine("interrupted", state); }
 
 void ReasonReporter::After(AdapterOp op, FtStatus status)
 {

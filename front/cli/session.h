@@ -91,7 +91,11 @@ private:
     DeviceState state_ = DeviceState::Unchanged;
 };
 
-// The line (for standard error, after the program's name) after an interruption: what state the device was left in.
+// The line (for standard error, after the program's name) that says what
+// state the device was left in when the update ended early by `cause`
+// ("interrupted", "the adapter was disconnected").
+std::string LeftStateLine(const std::string& cause, DeviceState state);
+// The line after an interruption.
 std::string InterruptionLine(DeviceState state);
 
 // Tells the user through `tell` why the adapter fails: after a failing

@@ -40,6 +40,7 @@ struct Supervisor::Worker {
     int64_t alive = -1;
     bool inCycle = false;     // between a "clear" and a "result"
     DeviceProgress progress;
+    std::string warned;       // the note last given as a warning
 };
 
 Supervisor::Supervisor(Seams seams) : seams_(std::move(seams)) {}
@@ -50,9 +51,30 @@ Supervisor::~Supervisor()
         if (worker->process) worker->process->Kill();
 }
 
+namespace {
+
+// `text` as a line about the adapter `name`: most reasons name the port
+// themselves, and are then not named again.
+std::string Named(const std::string& name, const std::string& text)
+{
+    return text.find(name) != std::string::npos ? text : name + ": " + text;
+}
+
+}  // namespace
+
 void Supervisor::Say(std::size_t index, const std::string& text)
 {
-    if (seams_.tell) seams_.tell(blocks_[index].name + ": " + text);
+    if (seams_.tell) seams_.tell(Named(blocks_[index].name, text));
+}
+
+void Supervisor::Warn(std::size_t index, const std::string& text)
+{
+    AdapterBlock& block = blocks_[index];
+    block.note = text;
+    std::string& warned = workers_[index]->warned;
+    if (warned == text) return;
+    warned = text;
+    if (seams_.warn) seams_.warn(Named(block.name, text));
 }
 
 std::optional<std::size_t> Supervisor::IndexOfWorker(int worker) const
@@ -73,7 +95,13 @@ void Supervisor::ListAdapters()
         auto known = std::find_if(workers_.begin(), workers_.end(),
                                   [&](const auto& w) { return KeyOf(w->adapter) == KeyOf(adapter); });
         if (known != workers_.end()) {
-            (*known)->present = true;
+            Worker& worker = **known;
+            worker.present = true;
+            if (worker.adapter.port != adapter.port && !worker.adapter.port.empty()) {
+                // Back under another name: its next worker opens it there.
+                Say(static_cast<std::size_t>(known - workers_.begin()), "the adapter is back as " + adapter.port);
+                worker.adapter = adapter;
+            }
             continue;
         }
         auto worker = std::make_unique<Worker>();
@@ -109,8 +137,7 @@ void Supervisor::StartWorker(std::size_t index)
     worker.process = seams_.start(worker.id, worker.adapter, &error);
     AdapterBlock& block = blocks_[index];
     if (!worker.process) {
-        block.note = "worker not started: " + error;
-        Say(index, block.note);
+        Warn(index, "worker not started: " + error);
         worker.restartAt = now + worker.pause;
         worker.pause = std::min(worker.pause * 2, kLongestRestartPauseMs);
         return;
@@ -148,8 +175,7 @@ void Supervisor::CheckHang(std::size_t index, uint32_t now)
     if (!silent && !stuck) return;
     worker.broken = true;
     worker.process->Kill();
-    blocks_[index].note = silent ? "worker silent for 15 s: ended" : "worker stuck for 15 s: ended";
-    Say(index, blocks_[index].note);
+    Warn(index, silent ? "worker silent for 15 s: ended" : "worker stuck for 15 s: ended");
 }
 
 void Supervisor::Stop()
@@ -199,8 +225,7 @@ void Supervisor::HandleLine(std::size_t index, const std::string& line)
     if (worker.broken) return;
     worker.broken = true;
     worker.process->Kill();
-    blocks_[index].note = "worker sent a line that is not an event: ended";
-    Say(index, blocks_[index].note);
+    Warn(index, "worker sent a line that is not an event: ended");
 }
 
 void Supervisor::HandleEvent(std::size_t index, const StationEvent& event)
@@ -223,22 +248,17 @@ void Supervisor::HandleEvent(std::size_t index, const StationEvent& event)
         worker.progress.See(StatusLog::Change::StatusSet, event.text.c_str());
         block.step = Printable(event.text.c_str());
         break;
-    case EventKind::Note:
-        block.note = event.text;
-        Say(index, event.text);
-        break;
+    case EventKind::Note: Warn(index, event.text); break;
     case EventKind::Result:
         worker.inCycle = false;
         worker.pause = kFirstRestartPauseMs;  // it works again
+        worker.warned.clear();                // and a reason that comes back is told again
         CountResult(index, static_cast<int>(event.number));
         break;
     case EventKind::Record:
         if (seams_.appendRecord) {
             std::string error;
-            if (!seams_.appendRecord(event.text, &error)) {
-                block.note = "record not written: " + error;
-                Say(index, block.note);
-            }
+            if (!seams_.appendRecord(event.text, &error)) Warn(index, "record not written: " + error);
         }
         break;
     case EventKind::Alive:
@@ -285,10 +305,7 @@ void Supervisor::Ended(std::size_t index, const ProcessEvent& event)
         worker.restartAt = now;
         return;
     }
-    if (!worker.broken) {
-        block.note = "worker ended: " + event.text;
-        Say(index, block.note);
-    }
+    if (!worker.broken) Warn(index, "worker ended: " + event.text);
     worker.restartAt = now + worker.pause;
     worker.pause = std::min(worker.pause * 2, kLongestRestartPauseMs);
 }

@@ -82,6 +82,9 @@ public:
         // A plain line for the operator ("NAME: text"), for a screen that is
         // not redrawn in place.
         std::function<void(const std::string& line)> tell;
+        // A reason or a warning for standard error, naming the adapter once;
+        // each adapter's is given once each time it changes.
+        std::function<void(const std::string& line)> warn;
     };
 
     explicit Supervisor(Seams seams);
@@ -115,6 +118,8 @@ private:
     void CheckHang(std::size_t index, uint32_t now);
     void CountResult(std::size_t index, int code);
     void Say(std::size_t index, const std::string& text);
+    // Why an adapter or its worker fails: its block's note, and a warning.
+    void Warn(std::size_t index, const std::string& text);
     std::optional<std::size_t> IndexOfWorker(int worker) const;
 
     Seams seams_;

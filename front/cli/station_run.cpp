@@ -40,9 +40,50 @@ private:
     int shown_ = 0;
 };
 
+// The ports the user named, each followed by the serial number of the
+// adapter it had: pulled out while its worker still held the old tty, an
+// adapter comes back under another name, and is served there in its block.
+class NamedPorts {
+public:
+    explicit NamedPorts(const std::vector<std::string>& ports)
+    {
+        for (const std::string& port : ports) ports_.push_back({port, {}});
+    }
+
+    std::vector<PresentAdapter> Present()
+    {
+        const std::vector<PresentAdapter> usb = ListUsbSerialPorts();
+        std::vector<PresentAdapter> adapters;
+        for (auto& [named, serial] : ports_) {
+            std::error_code error;
+            if (std::filesystem::exists(named, error)) {
+                serial = SerialOf(named, usb);
+                adapters.push_back({named, serial, true});
+                continue;
+            }
+            if (serial.empty()) continue;
+            for (const PresentAdapter& port : usb)
+                if (port.serial == serial) adapters.push_back({port.port, serial, true});
+        }
+        return adapters;
+    }
+
+private:
+    static std::string SerialOf(const std::string& named, const std::vector<PresentAdapter>& usb)
+    {
+        for (const PresentAdapter& port : usb) {
+            std::error_code error;
+            if (std::filesystem::equivalent(named, port.port, error)) return port.serial;
+        }
+        return {};
+    }
+
+    std::vector<std::pair<std::string, std::string>> ports_;  // as named, and its adapter's serial number
+};
+
 // The adapters the station serves: the simulated ones, those named, or
 // every FT232R present.
-std::vector<PresentAdapter> AdaptersToServe(const Options& options)
+std::vector<PresentAdapter> AdaptersToServe(const Options& options, NamedPorts& named)
 {
     std::vector<PresentAdapter> adapters;
     if (options.simulate) {
@@ -50,12 +91,7 @@ std::vector<PresentAdapter> AdaptersToServe(const Options& options)
         for (unsigned n = 1; n <= count; ++n) adapters.push_back({"sim" + std::to_string(n), ""});
         return adapters;
     }
-    if (!options.portPaths.empty()) {
-        std::error_code error;
-        for (const std::string& port : options.portPaths)
-            if (std::filesystem::exists(port, error)) adapters.push_back({port, ""});
-        return adapters;
-    }
+    if (!options.portPaths.empty()) return named.Present();
     adapters = ListFt232rAdapters();
     if (options.adapterSerials.empty()) return adapters;
     std::erase_if(adapters, [&](const PresentAdapter& adapter) {
@@ -69,9 +105,11 @@ std::vector<std::string> WorkerArguments(const Options& options, const PresentAd
 {
     std::vector<std::string> args{"--station-worker", AdapterName(adapter)};
     if (options.simulate) args.push_back("--simulate=" + options.scenario);
-    else if (!adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
+    else if (!adapter.byPort && !adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
     else args.insert(args.end(), {"--port", adapter.port});
     if (!options.datasetDir.empty()) args.insert(args.end(), {"--dataset", options.datasetDir});
+    // Written by the worker only when the supervisor can no longer take its records.
+    if (!options.reportPath.empty()) args.insert(args.end(), {"--report", options.reportPath});
     if (options.devicesPerAdapter) args.insert(args.end(), {"--devices", std::to_string(*options.devicesPerAdapter)});
     return args;
 }
@@ -92,7 +130,8 @@ int RunStation(const Options& options, report::ReportFile* report,
     ProcessEvents events;
     Supervisor::Seams seams;
     seams.clock = &RealClock();
-    seams.listAdapters = [&options] { return AdaptersToServe(options); };
+    NamedPorts named(options.portPaths);
+    seams.listAdapters = [&options, &named] { return AdaptersToServe(options, named); };
     seams.start = [&](int worker, const PresentAdapter& adapter, std::string* error) {
         return StartWorkerProcess(worker, WorkerArguments(options, adapter), events, error);
     };
@@ -102,6 +141,7 @@ int RunStation(const Options& options, report::ReportFile* report,
         };
     }
     if (!inPlace) seams.tell = [](const std::string& line) { PrintLines({line}); };
+    seams.warn = tell;
     Supervisor supervisor(std::move(seams));
     InPlaceScreen screen(stdout);
     int interruptionsSeen = 0;

@@ -29,13 +29,15 @@ constexpr auto kAlivePeriod = std::chrono::seconds(1);
 // heartbeat thread and the core's thread both write.
 class EventOut {
 public:
-    void Send(const StationEvent& event)
+    // False when the event could not be delivered (now or before).
+    bool Send(const StationEvent& event)
     {
         const std::string line = FormatEvent(event) + "\n";
         std::lock_guard<std::mutex> hold(lock_);
-        if (failed_) return;
+        if (failed_) return false;
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
             failed_ = true;
+        return !failed_;
     }
     bool Failed()
     {
@@ -75,9 +77,25 @@ void ReadCommands(std::shared_ptr<std::atomic<bool>> stop)
     }).detach();
 }
 
+// Where a record goes that the supervisor can no longer take: the report
+// itself, appended with one write and flushed to the disk like every record
+// (appends of whole lines by several processes do not mix), or else the
+// worker's standard error, which the supervisor's terminal or log keeps.
+void KeepUndelivered(report::ReportFile* report, const std::string& line)
+{
+    std::string error;
+    if (report && report->AppendLine(line, &error)) return;
+    if (report) std::fprintf(stderr, "kestan-cli: %s\n", error.c_str());
+    std::fprintf(stderr, "kestan-cli: record not delivered to the station: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 class Worker final : public UiServices {
 public:
-    Worker(const WorkerSetup& setup, HardwareAdapter* hardware) : setup_(setup), hardware_(hardware) {}
+    Worker(const WorkerSetup& setup, HardwareAdapter* hardware, report::ReportFile* report)
+        : setup_(setup), hardware_(hardware), report_(report)
+    {
+    }
 
     int Run(AdapterBackend& backend)
     {
@@ -136,9 +154,10 @@ private:
     {
         ++calls_;
         // A signal sent to the worker itself (a service manager stopping the
-        // whole group) is a stop like the supervisor's.
-        if (InterruptExitCode() != 0) *stop_ = true;
-        if (out_.Failed()) return StopReason::OutputFailed;
+        // whole group) is a stop like the supervisor's, and so is a
+        // supervisor that can no longer be told anything: either way the
+        // device being written is finished first.
+        if (InterruptExitCode() != 0 || out_.Failed()) *stop_ = true;
         if ((*stop_ || LimitReached()) && !Busy()) return StopReason::Interrupted;
         return std::nullopt;
     }
@@ -171,8 +190,10 @@ private:
         // A port named by its path has its serial number read when opened.
         const std::string serial = setup_.serial.empty() && hardware_ ? hardware_->LastOpened().serial : setup_.serial;
         const report::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount()};
-        for (const auto& record : report::RecordsOfCycle(account, context))
-            out_.Send({EventKind::Record, report::JsonLine(record), {}, 0});
+        for (const auto& record : report::RecordsOfCycle(account, context)) {
+            const std::string line = report::JsonLine(record);
+            if (!out_.Send({EventKind::Record, line, {}, 0})) KeepUndelivered(report_, line);
+        }
         out_.Send({EventKind::Result, {}, {}, CycleResultNumber(result)});
         if (NextStepAfter(result) != NextStep::StartOverAtOnce) ++devicesDone_;
         plugInAfterFailure_ = NextStepAfter(result) == NextStep::ErrorThenWait;
@@ -187,6 +208,7 @@ private:
 
     const WorkerSetup& setup_;
     HardwareAdapter* hardware_;
+    report::ReportFile* report_;
     EventOut out_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<uint64_t> calls_{0};
@@ -201,9 +223,10 @@ private:
 
 }  // namespace
 
-int RunStationWorker(const WorkerSetup& setup, AdapterBackend& backend, HardwareAdapter* hardware)
+int RunStationWorker(const WorkerSetup& setup, AdapterBackend& backend, HardwareAdapter* hardware,
+                     report::ReportFile* report)
 {
-    Worker worker(setup, hardware);
+    Worker worker(setup, hardware, report);
     std::unique_ptr<ReasonReporter> reasons;
     AdapterBackend* top = &backend;
     if (hardware) {

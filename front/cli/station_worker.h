@@ -5,6 +5,11 @@
 // input when the supervisor has gone. A worker that is idle or searching
 // stops at once; one that has begun to write a device finishes that device
 // first, so that a stop never leaves a device half-written by choice.
+//
+// A worker whose events can no longer be delivered (its supervisor was
+// killed) takes that as a stop too: it still finishes the device it is
+// writing, and appends that device's records to the report itself, or
+// writes them to its standard error when the station keeps no report.
 #pragma once
 
 #include <functional>
@@ -12,6 +17,7 @@
 #include <string>
 
 #include "front/cli/platform.h"
+#include "front/report/report_file.h"
 #include "link/adapter.h"
 
 namespace kestan::cli {
@@ -26,7 +32,9 @@ struct WorkerSetup {
 // Runs the worker on `backend` until it is told to stop, its device count is
 // reached or its standard output fails; returns the exit code (0, or 5 when
 // the supervisor could no longer be told anything). `hardware`, when not
-// null, tells why the adapter fails.
-int RunStationWorker(const WorkerSetup& setup, AdapterBackend& backend, HardwareAdapter* hardware);
+// null, tells why the adapter fails. `report`, when not null, is the
+// station's report, written only when the supervisor cannot be reached.
+int RunStationWorker(const WorkerSetup& setup, AdapterBackend& backend, HardwareAdapter* hardware,
+                     report::ReportFile* report);
 
 }  // namespace kestan::cli

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -42,6 +43,10 @@ constexpr unsigned kEventCharEnableBit = 0x100;
 constexpr std::size_t kInfoTextSize = 64;
 
 constexpr const char* kLatencyAttribute = "latency_timer";
+
+// Every operation on a port that has gone says so in the same words, so the
+// user hears the one cause once, whichever call met it first.
+constexpr const char* kDisconnectedReason = "the adapter was disconnected";
 constexpr const char* kEventCharAttribute = "event_char";
 
 void CopyText(char* out, const std::string& text)
@@ -140,6 +145,17 @@ TtyAdapter::Port* TtyAdapter::Find(FtHandle handle)
     for (auto& port : ports_)
         if (port.get() == handle) return port.get();
     return nullptr;
+}
+
+FtStatus TtyAdapter::Gone(const Port& port)
+{
+    return Fail(kFtDeviceNotFound, port.path + ": " + kDisconnectedReason, AdapterTrouble::Gone);
+}
+
+FtStatus TtyAdapter::FailOn(const Port& port, int error, const std::string& what)
+{
+    if (Vanished(port.fd, error)) return Gone(port);
+    return Fail(kFtOtherError, port.path + ": " + what + ": " + std::strerror(error));
 }
 
 FtStatus TtyAdapter::Fail(FtStatus status, std::string reason, AdapterTrouble trouble)
@@ -278,7 +294,7 @@ FtStatus TtyAdapter::SetFlowControl(FtHandle handle, uint16_t mode, uint8_t, uin
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "flow control on a port that is not open");
     if (mode != kFlowNone) return Fail(kFtInvalidParameter, "only \"no flow control\" is supported");
-    if (!SetNoFlowControl(port->fd)) return Fail(kFtIoError, port->path + ": cannot turn flow control off");
+    if (!SetNoFlowControl(port->fd)) return FailOn(*port, errno, "cannot turn flow control off");
     return kFtOk;
 }
 
@@ -288,7 +304,7 @@ FtStatus TtyAdapter::SetDataCharacteristics(FtHandle handle, uint8_t bits, uint8
     if (!port) return Fail(kFtInvalidHandle, "data format on a port that is not open");
     if (bits != kBits8 || stop != kStopBits1 || parity != kParityNone)
         return Fail(kFtInvalidParameter, "only 8 data bits, no parity, 1 stop bit are supported");
-    if (!SetEightNoneOne(port->fd)) return Fail(kFtIoError, port->path + ": cannot set 8N1");
+    if (!SetEightNoneOne(port->fd)) return FailOn(*port, errno, "cannot set 8N1");
     return kFtOk;
 }
 
@@ -298,8 +314,7 @@ FtStatus TtyAdapter::SetBaudRate(FtHandle handle, uint32_t baud)
     if (!port) return Fail(kFtInvalidHandle, "baud rate on a port that is not open");
     const std::optional<speed_t> speed = SpeedOfBaud(baud);
     if (!speed) return Fail(kFtInvalidParameter, std::to_string(baud) + " baud is not a rate the tty driver knows");
-    if (!SetSpeed(port->fd, *speed))
-        return Fail(kFtIoError, port->path + ": cannot set " + std::to_string(baud) + " baud");
+    if (!SetSpeed(port->fd, *speed)) return FailOn(*port, errno, "cannot set " + std::to_string(baud) + " baud");
     return kFtOk;
 }
 
@@ -307,7 +322,7 @@ FtStatus TtyAdapter::SetLatencyTimer(FtHandle handle, uint8_t ms)
 {
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "latency timer on a port that is not open");
-    if (!StillThere(port->fd)) return Fail(kFtIoError, port->path + ": the adapter is gone (unplugged?)", AdapterTrouble::Gone);
+    if (!StillThere(port->fd)) return Gone(*port);
     if (!port->hasLatencyTimer) {
         // Nothing holds bytes back; low latency only spares the kernel's own
         // deferred hand-over where the driver knows it (a pty does not).
@@ -332,7 +347,7 @@ FtStatus TtyAdapter::SetChars(FtHandle handle, uint8_t eventChar, uint8_t eventE
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "characters on a port that is not open");
     if (errorEnable) return Fail(kFtInvalidParameter, "an error character cannot be set through the tty driver");
-    if (!StillThere(port->fd)) return Fail(kFtIoError, port->path + ": the adapter is gone (unplugged?)", AdapterTrouble::Gone);
+    if (!StillThere(port->fd)) return Gone(*port);
     std::string refusal;
     const unsigned value = eventChar | (eventEnable ? kEventCharEnableBit : 0U);
     if (!port->sysfsDir.empty() && WriteAttribute(port->sysfsDir, kEventCharAttribute, std::to_string(value), refusal))
@@ -346,7 +361,7 @@ FtStatus TtyAdapter::SetBreakOn(FtHandle handle)
 {
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "break on a port that is not open");
-    if (!SetBreak(port->fd, true)) return Fail(kFtIoError, port->path + ": cannot start a break");
+    if (!SetBreak(port->fd, true)) return FailOn(*port, errno, "cannot start a break");
     return kFtOk;
 }
 
@@ -354,7 +369,7 @@ FtStatus TtyAdapter::SetBreakOff(FtHandle handle)
 {
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "break on a port that is not open");
-    if (!SetBreak(port->fd, false)) return Fail(kFtIoError, port->path + ": cannot end a break");
+    if (!SetBreak(port->fd, false)) return FailOn(*port, errno, "cannot end a break");
     return kFtOk;
 }
 
@@ -366,8 +381,11 @@ FtStatus TtyAdapter::GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txB
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "status of a port that is not open");
     const auto waiting = InputCount(port->fd);
+    if (!waiting) return FailOn(*port, errno, "cannot count the bytes received");
     const auto unsent = OutputCount(port->fd);
-    if (!waiting || !unsent) return Fail(kFtIoError, port->path + ": cannot count the queued bytes");
+    if (!unsent) return FailOn(*port, errno, "cannot count the bytes not yet sent");
+    // The counts of a hung-up tty still answer (0); the hang-up shows in poll.
+    if (*waiting == 0 && HungUp(port->fd)) return Gone(*port);
     if (rxBytes) *rxBytes = *waiting;
     if (txBytes) *txBytes = *unsent;
     return kFtOk;
@@ -379,7 +397,7 @@ FtStatus TtyAdapter::Read(FtHandle handle, void* buffer, uint32_t count, uint32_
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "read from a port that is not open");
     if (!got || (!buffer && count > 0)) return Fail(kFtInvalidParameter, "read without a buffer");
-    if (!ReadAvailable(port->fd, buffer, count, *got)) return Fail(kFtIoError, port->path + ": read failed");
+    if (!ReadAvailable(port->fd, buffer, count, *got)) return FailOn(*port, errno, "read failed");
     return kFtOk;
 }
 
@@ -390,8 +408,7 @@ FtStatus TtyAdapter::Write(FtHandle handle, const void* buffer, uint32_t count, 
     if (!port) return Fail(kFtInvalidHandle, "write to a port that is not open");
     if (!written || (!buffer && count > 0)) return Fail(kFtInvalidParameter, "write without a buffer");
     if (!WriteAll(port->fd, buffer, count, *written, kWriteTimeoutMs))
-        return Fail(kFtIoError, port->path + ": wrote " + std::to_string(*written) + " of " + std::to_string(count) +
-                                    " bytes");
+        return FailOn(*port, errno, "wrote " + std::to_string(*written) + " of " + std::to_string(count) + " bytes");
     return kFtOk;
 }
 
@@ -401,8 +418,7 @@ FtStatus TtyAdapter::GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id
     Port* port = Find(handle);
     if (!port) return Fail(kFtInvalidHandle, "device info of a port that is not open");
     std::error_code ignored;
-    if (!StillThere(port->fd) || (!port->sysfsDir.empty() && !fs::exists(port->sysfsDir, ignored)))
-        return Fail(kFtDeviceNotFound, port->path + ": the adapter is gone (unplugged?)", AdapterTrouble::Gone);
+    if (!StillThere(port->fd) || (!port->sysfsDir.empty() && !fs::exists(port->sysfsDir, ignored))) return Gone(*port);
     const UsbIdentity& usb = port->identity;
     const bool is232r = usb.vendorId == kFtdiVendorId && usb.release == kFt232rRelease;
     if (type) *type = is232r ? kDeviceType232R : kDeviceTypeUnknown;

@@ -39,7 +39,7 @@ enum class AdapterTrouble {
     NotATerminal,  // the named port is not a tty
     InUse,         // another program holds the port
     NotPermitted,  // this user may not open the port
-    Gone,          // the open adapter was pulled out
+    Gone,          // the open adapter was pulled out, or its port hung up
     Other,
 };
 
@@ -82,6 +82,11 @@ private:
 
     Port* Find(FtHandle handle);
     FtStatus Fail(FtStatus status, std::string reason, AdapterTrouble trouble = AdapterTrouble::Other);
+    // The port has gone: kFtDeviceNotFound, with the one reason for it.
+    FtStatus Gone(const Port& port);
+    // A call on `port` failed with `error`: gone when that is why, else a
+    // passing failure naming `what` and the system's reason.
+    FtStatus FailOn(const Port& port, int error, const std::string& what);
     FtStatus OpenPort(const std::string& path, const std::string& sysfsName, FtHandle* handle);
     FtStatus OpenByDescription(const std::string& description, FtHandle* handle);
     FtStatus OpenFixedPort(FtHandle* handle);

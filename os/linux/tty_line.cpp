@@ -218,8 +218,10 @@ bool ReadAvailable(int fd, void* buffer, uint32_t count, uint32_t& got)
         got = static_cast<uint32_t>(n);
         return true;
     }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     // With one byte the least a read waits for, 0 is end of file: a hang-up.
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n == 0) errno = EIO;
+    return false;
 }
 
 bool WriteAll(int fd, const void* data, uint32_t count, uint32_t& written, int timeoutMs)
@@ -237,19 +239,35 @@ bool WriteAll(int fd, const void* data, uint32_t count, uint32_t& written, int t
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
         // The tty is full: wait for room, but not past the deadline.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
         pollfd room{fd, POLLOUT, 0};
         const int ready = Restarting([&] { return poll(&room, 1, static_cast<int>(left)); });
-        if (ready < 0 || (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+        if (ready < 0) return false;
+        if ((room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            errno = EIO;  // hung up while full
+            return false;
+        }
     }
     return true;
 }
 
-bool StillThere(int fd)
+bool HungUp(int fd)
 {
     pollfd state{fd, 0, 0};
-    if (Restarting([&] { return poll(&state, 1, 0); }) < 0) return false;
-    if ((state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    return Restarting([&] { return poll(&state, 1, 0); }) < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+bool Vanished(int fd, int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO || !StillThere(fd);
+}
+
+bool StillThere(int fd)
+{
+    if (HungUp(fd)) return false;
     termios settings{};
     return tcgetattr(fd, &settings) == 0;
 }

@@ -2,7 +2,9 @@
 // termios, and the byte traffic, none of which ever blocks for long.
 //
 // Every function takes the descriptor of a tty opened with OpenTty and
-// reports failure as false (or nullopt); it never throws.
+// reports failure as false (or nullopt), with errno saying why (EIO also for
+// a hang-up, ETIMEDOUT for a write that found no room in time); it never
+// throws.
 #pragma once
 
 #include <termios.h>
@@ -54,5 +56,11 @@ bool WriteAll(int fd, const void* data, uint32_t count, uint32_t& written, int t
 // False once the tty is gone: hung up (the USB device was unplugged, the
 // other side of a pseudo-terminal closed) or no longer answering.
 bool StillThere(int fd);
+// Whether the tty has hung up (one poll, for calls made every millisecond).
+bool HungUp(int fd);
+// Whether a call that failed with `error` failed because the tty is gone:
+// the errors a vanished USB device or a hung-up tty gives (EIO, ENODEV,
+// ENXIO), or a tty that no longer answers.
+bool Vanished(int fd, int error);
 
 }  // namespace kestan::os

@@ -86,8 +86,25 @@ bool D2xxLibrary::Load()
 // that call alone tries to load it; every other fails until it is loaded.
 bool D2xxLibrary::Ready(AdapterOp op) { return Loaded() || (op == AdapterOp::CreateDeviceInfoList && Load()); }
 
-#define KESTAN_D2XX_FORWARDER(name, params, args) \
-    FtStatus D2xxLibrary::name params { return Ready(AdapterOp::name) ? entries_->name args : kFtDriverMissing; }
+namespace {
+
+// D2XX answers the calls on a handle whose adapter was pulled out with
+// FT_IO_ERROR (most of them) or FT_DEVICE_NOT_FOUND. On an open FT232R an
+// I/O error has no other cause that a retry could get past, so both are
+// passed on as the adapter gone, the one status the core acts on at once.
+FtStatus Settled(AdapterOp op, FtStatus status)
+{
+    const bool onOpenHandle = op != AdapterOp::CreateDeviceInfoList && op != AdapterOp::OpenEx && op != AdapterOp::Close;
+    return onOpenHandle && status == kFtIoError ? kFtDeviceNotFound : status;
+}
+
+}  // namespace
+
+#define KESTAN_D2XX_FORWARDER(name, params, args)                                                             \
+    FtStatus D2xxLibrary::name params                                                                        \
+    {                                                                                                        \
+        return Ready(AdapterOp::name) ? Settled(AdapterOp::name, entries_->name args) : kFtDriverMissing; \
+    }
 KESTAN_ADAPTER_OPERATIONS(KESTAN_D2XX_FORWARDER)
 #undef KESTAN_D2XX_FORWARDER
 

@@ -18,6 +18,9 @@
 // opening it, for listing adapters. A DLL without it still loads; only that
 // call then fails.
 //
+// A call on an open handle that D2XX answers with FT_IO_ERROR is passed on
+// as FT_DEVICE_NOT_FOUND: the adapter has been pulled out.
+//
 // Used from one thread at a time: the worker's for every adapter operation.
 #pragma once
 

@@ -44,7 +44,7 @@ expect_usage_error --timeout 5
 
 # Every exit code is in --help, and it does not end in "...".
 help=$("$cli" --help)
-for code in 0 2 3 4 5 7 121 122 201 203 206 129 130 143; do
+for code in 0 2 3 4 5 6 7 121 122 201 203 206 129 130 143; do
   echo "$help" | grep -qE "^ +$code  " && pass || fail "--help lacks exit code $code"
 done
 
@@ -134,6 +134,39 @@ if [ -n "$ptydevice" ]; then
       grep -q "written but not committed: it keeps its old firmware" "$work/int.err"; then pass
     else fail "SIGINT while programming: exit $code, stderr: $(cat "$work/int.err")"; fi
     stop_device
+  fi
+
+  # The adapter gone while programming (the far end of the pty closed): the
+  # cause once, what became of the device, exit 6, and no retries against a
+  # dead port.
+  if start_device update; then
+    timeout 60 "$cli" --port "$work/tty" --once >"$work/gone" 2>"$work/gone.err" </dev/null &
+    cli_pid=$!
+    for _ in $(seq 300); do grep -q "Programming, please wait ( *[3-9][0-9]%)" "$work/gone" && break; sleep 0.1; done
+    gone_at=$(date +%s)
+    stop_device
+    wait "$cli_pid"
+    code=$?
+    took=$(($(date +%s) - gone_at))
+    if [ "$code" -eq 6 ] && [ "$(wc -l <"$work/gone.err")" -eq 2 ] && [ "$took" -le 3 ] &&
+      grep -qx "kestan-cli: $work/tty: the adapter was disconnected" "$work/gone.err" &&
+      grep -qx "kestan-cli: the adapter was disconnected; the device was written but not committed: it keeps its old firmware, update it again" "$work/gone.err"
+    then pass; else fail "adapter gone while programming: exit $code after $took s, stderr: $(head -5 "$work/gone.err")"; fi
+  fi
+
+  # The same without --once: told once, then the adapter is asked for.
+  if start_device update; then
+    "$cli" --port "$work/tty" >"$work/gone-loop" 2>"$work/gone-loop.err" </dev/null &
+    cli_pid=$!
+    for _ in $(seq 300); do grep -q "Programming, please wait ( *[3-9][0-9]%)" "$work/gone-loop" && break; sleep 0.1; done
+    stop_device
+    for _ in $(seq 50); do grep -q "Insert USB adapter please." "$work/gone-loop" && break; sleep 0.1; done
+    sleep 2  # time enough for a storm of reasons, if there were one
+    kill -INT "$cli_pid"
+    wait "$cli_pid"
+    if [ "$(grep -c "the adapter was disconnected" "$work/gone-loop.err")" -eq 2 ] &&
+      [ "$(wc -l <"$work/gone-loop.err")" -le 4 ] && grep -q "Insert USB adapter please." "$work/gone-loop"
+    then pass; else fail "adapter gone, no --once: stderr: $(head -8 "$work/gone-loop.err")"; fi
   fi
 
   # SIGTERM while waiting for an adapter that never comes: nothing written, 143.

@@ -18,10 +18,11 @@ passed=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passed=$((passed + 1)); }
 
-# serve KIND NAME: a simulated device on a pty linked from $work/NAME; its pid in $served.
+# serve KIND NAME: a simulated device on a pty linked from $work/NAME, what it
+# holds kept in $work/NAME.status; its pid in $served.
 serve() {
   rm -f "$work/$2"
-  "$ptydevice" --device "$1" --link "$work/$2" --seconds 150 >/dev/null 2>&1 &
+  "$ptydevice" --device "$1" --link "$work/$2" --status "$work/$2.status" --seconds 150 >/dev/null 2>&1 &
   served=$!
   pids+=("$served")
   for _ in $(seq 100); do [ -e "$work/$2" ] && return 0; sleep 0.1; done
@@ -103,7 +104,29 @@ else
   fail "the simulated station wrote no four records in 60 s"
 fi
 
-# 4. A broken --dataset is refused before anything is opened, with its place named.
+# 4. The supervisor killed outright while a device is being written: its
+# worker still finishes that device, commits it, and appends its record to
+# the report itself; then it ends.
+if serve update orphan; then
+  "$cli" --station --port "$work/orphan" --report "$work/orphan.jsonl" >"$work/orphan.out" 2>&1 </dev/null &
+  station=$!
+  pids+=("$station")
+  # The image's name row comes just before its records; an update takes
+  # about 11 s, so 3 s later about a third is written.
+  if wait_for 60 grep -q "^$work/orphan: KX[0-9]*_[A-Z]* ver\." "$work/orphan.out"; then
+    sleep 3
+    kill -KILL "$station"
+    wait "$station" 2>/dev/null
+    if wait_for 40 grep -q "commits=1" "$work/orphan.status" &&
+      wait_for 10 grep -q "\"port\":\"$work/orphan\".*\"result\":{\"code\":0," "$work/orphan.jsonl" &&
+      wait_for 10 bash -c "! pgrep -f -- '--station-worke[r] $work/orphan' >/dev/null" && check_report "$work/orphan.jsonl" 1
+    then pass; else fail "the orphaned worker: $(cat "$work/orphan.status" 2>/dev/null) $(cat "$work/orphan.jsonl" 2>/dev/null)"; fi
+  else
+    fail "the station never reached 30 %: $(tail -3 "$work/orphan.out")"
+  fi
+fi
+
+# 5. A broken --dataset is refused before anything is opened, with its place named.
 "$dataset_gen" "$work/set" >/dev/null
 "$cli" --list --dataset "$work/set" >"$work/list" 2>&1
 if [ $? -eq 0 ] && head -1 "$work/list" | grep -q "^data set: $work/set, 64 images$"; then pass

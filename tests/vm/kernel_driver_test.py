@@ -17,6 +17,7 @@ passes each break on to kestan-ptydevice (SIGUSR1).
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -35,6 +36,11 @@ SET_DATA_REQUEST = 0x4004
 BREAK_BIT = 0x4000
 BOOT_AND_RUN_LIMIT_S = 150
 UNPLUG_AT_PERCENT = 30
+# A real FT232R carries its serial number in its EEPROM. QEMU's chip makes
+# one up from the USB port it sits in ("1-0000:00:04.0-1"), and QEMU plugs a
+# chip added again into the next free port, so without a serial of its own a
+# re-plugged chip would come back as another adapter: each chip is given one
+# (chip_serial).
 
 
 def skip(reason):
@@ -140,24 +146,46 @@ class Monitor:
             time.sleep(0.2)
 
 
+def chip_serial(index):
+    return f"KVM{index + 1:05d}"
+
+
 class Scenario:
-    def __init__(self, name, device, build, work, kernel, initramfs):
+    """One boot of the VM with `chips` emulated FTDI chips, each with a
+    kestan-ptydevice of its own at its far end."""
+
+    def __init__(self, name, device, build, work, kernel, initramfs, chips=1):
         self.name, self.device, self.build = name, device, build
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         self.kernel, self.initramfs = kernel, initramfs
-        self.tty = os.path.join(self.dir, "tty")
-        self.status = os.path.join(self.dir, "status")
+        self.chips = chips
         self.out = os.path.join(self.dir, "stdout")
         self.err = os.path.join(self.dir, "stderr")
         self.breaks = 0
+        self.servers = []  # every kestan-ptydevice started, the stopped ones too
+        self.serving = {}  # chip -> (server, its status file)
+
+    def serve(self, chip, device=None, tag=""):
+        """A fresh device for `chip` on a new pty; returns the pty's link."""
+        tty = os.path.join(self.dir, f"tty{chip}{tag}")
+        status = os.path.join(self.dir, f"status{chip}{tag}")
+        server = subprocess.Popen(
+            [f"{self.build}/tools/ptydevice/kestan-ptydevice", "--device", device or self.device, "--link", tty,
+             "--status", status, "--seconds", str(BOOT_AND_RUN_LIMIT_S + 30)],
+            stdout=subprocess.PIPE, text=True)
+        server.stdout.readline()  # serving: the link is there
+        self.servers.append(server)
+        self.serving[chip] = (server, status)
+        return tty
 
     def start(self):
-        self.server = subprocess.Popen(
-            [f"{self.build}/tools/ptydevice/kestan-ptydevice", "--device", self.device, "--link", self.tty,
-             "--status", self.status, "--seconds", str(BOOT_AND_RUN_LIMIT_S + 30)],
-            stdout=subprocess.PIPE, text=True)
-        self.server.stdout.readline()  # serving: the link is there
+        chip_args = []
+        for chip in range(self.chips):
+            tty = self.serve(chip)
+            chip_args += ["-chardev", f"serial,id=adapter{chip},path={tty}",
+                          "-device", f"usb-serial,id=ftdi{chip},chardev=adapter{chip},bus=xhci.0,"
+                                     f"serial={chip_serial(chip)}"]
         for path in (self.out, self.err):
             open(path, "w").close()
         self.monitor_path = os.path.join(self.dir, "monitor")
@@ -166,10 +194,8 @@ class Scenario:
              "-kernel", self.kernel, "-initrd", self.initramfs,
              "-append", f"console=ttyS0 quiet panic=-1 kestan.scenario={self.name}",
              "-serial", f"file:{self.dir}/console", "-serial", f"file:{self.out}", "-serial", f"file:{self.err}",
-             "-device", "qemu-xhci,id=xhci",
-             "-chardev", f"serial,id=adapter,path={self.tty}",
-             "-device", "usb-serial,id=ftdi,chardev=adapter,bus=xhci.0",
-             "-monitor", f"unix:{self.monitor_path},server,nowait",
+             "-device", "qemu-xhci,id=xhci"] + chip_args +
+            ["-monitor", f"unix:{self.monitor_path},server,nowait",
              "-trace", "usb_serial_handle_control"],
             stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self.pass_breaks, daemon=True).start()
@@ -181,7 +207,29 @@ class Scenario:
             match = re.search(r"control 0x([0-9a-f]+),? value 0x([0-9a-f]+)", line)
             if match and int(match.group(1), 16) == SET_DATA_REQUEST and int(match.group(2), 16) & BREAK_BIT:
                 self.breaks += 1
-                self.server.send_signal(signal.SIGUSR1)
+                # The trace does not say which chip; only a scenario of one
+                # chip has a device (the bridge) that needs the break.
+                if self.chips == 1:
+                    self.serving[0][0].send_signal(signal.SIGUSR1)
+
+    def unplug(self, monitor, chip):
+        for command in (f"device_del ftdi{chip}", f"chardev-remove adapter{chip}"):
+            reply = monitor.command_until(command)
+            if "rror" in reply or "busy" in reply:
+                return f"{command}: {reply}"
+        return ""
+
+    def plug(self, monitor, chip, tty, tag):
+        # The new chardev needs an id of its own: QEMU keeps the command
+        # line's options under the old one. The chip keeps its serial number,
+        # as a real FT232R does.
+        for command in (f"chardev-add serial,id=replugged{chip}{tag},path={tty}",
+                        f"device_add usb-serial,id=ftdi{chip},chardev=replugged{chip}{tag},bus=xhci.0,"
+                        f"serial={chip_serial(chip)}"):
+            reply = monitor.command_until(command)
+            if "rror" in reply or "busy" in reply:
+                return f"{command}: {reply}"
+        return ""
 
     def output(self):
         with open(self.out, errors="replace") as f:
@@ -204,11 +252,13 @@ class Scenario:
             self.qemu.kill()
             self.qemu.wait()
         self.seconds = time.monotonic() - self.started
-        self.server.send_signal(signal.SIGTERM)
-        try:
-            self.server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
+        for server in self.servers:
+            server.send_signal(signal.SIGTERM)
+        for server in self.servers:
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
 
     def steps(self):
         """{step: (exit code, stdout rows, stderr text)} from the framed outputs."""
@@ -228,12 +278,18 @@ class Scenario:
             result[name] = (int(code.group(1)) if code else None, rows, errs.get(name, ""))
         return result
 
-    def devices(self):
+    def devices(self, status=None):
+        """What the devices behind a status file hold (chip 0's by default)."""
         try:
-            with open(self.status) as f:
+            with open(status or self.serving[0][1]) as f:
                 return [dict(re.findall(r"(\w+)=(\S+)", line)) for line in f]
         except OSError:
             return []
+
+    def report(self):
+        """The report lines the guest printed between ##report and ##end-report."""
+        match = re.search(r"^##report\n(.*?)^##end-report", self.output(), re.M | re.S)
+        return match.group(1).splitlines() if match else []
 
 
 class Checks:
@@ -260,35 +316,52 @@ class Checks:
         return ok
 
 
+STATION_CHIPS = 3
+PULLED_CHIP = 1  # the station's chip pulled out and plugged back with a fresh device
+
+
 def run_scenario(name, device, build, work, kernel, initramfs, checks):
-    s = Scenario(name, device, build, work, kernel, initramfs)
+    s = Scenario(name, device, build, work, kernel, initramfs, STATION_CHIPS if name == "station" else 1)
     s.start()
-    if name == "replug":
+    if name in ("replug", "quick-replug"):
         # Pull the adapter out mid-programming and plug it back in.
         if checks.expect(s, s.wait_for(rf"^Programming, please wait \( ?{UNPLUG_AT_PERCENT}%\)", 90),
                          "programming never reached the unplug point"):
             monitor = Monitor(s.monitor_path)
-            # Plugged back in once kestan-cli let go of the old tty (it asks
-            # for the adapter): the kernel then names the new one ttyUSB0
-            # again, where --port looks. The new chardev needs an id of its
-            # own: QEMU keeps the command line's options under the old one.
-            for command in ("device_del ftdi", "chardev-remove adapter", "wait",
-                            f"chardev-add serial,id=replugged,path={s.tty}",
-                            "device_add usb-serial,id=ftdi,chardev=replugged,bus=xhci.0"):
-                if command == "wait":
-                    checks.expect(s, s.wait_for(r"^Insert USB adapter please\.", 60),
-                                  "kestan-cli never asked for the adapter after the unplug")
-                    continue
-                reply = monitor.command_until(command)
-                checks.expect(s, "rror" not in reply and "busy" not in reply, f"{command}: {reply}")
+            checks.expect(s, not s.unplug(monitor, 0), "unplug")
+            if name == "replug":
+                # Back once kestan-cli let go of the old tty (it asks for the
+                # adapter): the kernel then names the new one ttyUSB0 again.
+                checks.expect(s, s.wait_for(r"^Insert USB adapter please\.", 60),
+                              "kestan-cli never asked for the adapter after the unplug")
+            # quick-replug: at once, while kestan-cli still holds the old tty,
+            # so that the kernel names the new one ttyUSB1.
+            checks.expect(s, not s.plug(monitor, 0, os.path.join(s.dir, "tty0"), "again"), "plug")
+    if name == "station":
+        # All three update together; one chip is pulled out at about 30 %
+        # while the others go on, and plugged back with a fresh device once
+        # the station has seen it go.
+        pulled = f"/dev/ttyUSB{PULLED_CHIP}"
+        if checks.expect(s, s.wait_for(rf"^{pulled}: KX\S+ ver\.", 90), "the pulled chip's image was never chosen"):
+            time.sleep(STATION_UNPLUG_AFTER_NAME_S)
+            monitor = Monitor(s.monitor_path)
+            checks.expect(s, not s.unplug(monitor, PULLED_CHIP), "unplug")
+            checks.expect(s, s.wait_for(rf"^{pulled}: adapter removed", 30), "the station never saw the chip go")
+            fresh = s.serve(PULLED_CHIP, tag="fresh")
+            checks.expect(s, not s.plug(monitor, PULLED_CHIP, fresh, "fresh"), "plug")
     s.finish()
     steps = s.steps()
-    if name in ("update", "replug"):
+    if name in ("update", "replug", "quick-replug"):
         checks.updated(s, name)
-    if name == "replug":
-        rows = steps.get(name, (None, [], ""))[1]
-        checks.expect(s, "Update error. Try again please." in rows, "the unplug did not show as an update error")
+    if name in ("replug", "quick-replug"):
+        code, rows, err = steps.get(name, (None, [], ""))
         checks.expect(s, rows.count("Update done o.k.") == 1, "not exactly one completed update")
+        # The cause once, with what became of the device; no storm of reasons.
+        checks.expect(s, err.count("/dev/ttyUSB0: the adapter was disconnected") == 1 and
+                      "it keeps its old firmware" in err and len(err.splitlines()) <= 4,
+                      f"stderr after the unplug: {err.strip()}")
+        if name == "quick-replug":
+            checks.expect(s, "is back as /dev/ttyUSB1" in err, f"not followed to ttyUSB1: {err.strip()}")
     if name == "bridge":
         rows = steps.get(name, (None, [], ""))[1]
         checks.expect(s, "Bridge mode activated" in rows, "no bridge row")
@@ -305,9 +378,55 @@ def run_scenario(name, device, build, work, kernel, initramfs, checks):
         devices = s.devices()
         checks.updated(s, "with-group")
         checks.expect(s, devices and devices[0].get("commits") == "1", f"committed more than once: {devices}")
+    if name == "station":
+        check_station(s, steps, checks)
     print(f"vm: {name}: {s.seconds:.1f} s, exit codes "
           + ", ".join(f"{k} {v[0]}" for k, v in steps.items()))
     return s
+
+
+STATION_UNPLUG_AFTER_NAME_S = 3.5  # of an update's 11 s: about 30 %
+
+
+def check_station(s, steps, checks):
+    code, rows, err = steps.get("no-dialout", (None, [], ""))
+    # Each adapter's reason on standard error, once, its port named once.
+    for chip in range(STATION_CHIPS):
+        tty = f"/dev/ttyUSB{chip}"
+        told = [line for line in err.splitlines() if f"{tty}: Permission denied" in line]
+        checks.expect(s, len(told) == 1 and "dialout" in told[0] and f"{tty}: {tty}" not in err,
+                      f"no-dialout: {tty} told {len(told)} times: {err.strip()}")
+    code, rows, err = steps.get("station", (None, [], ""))
+    # The pulled chip's device ended with "the adapter was disconnected",
+    # the station's last failure.
+    checks.expect(s, code == 6, f"station: exit {code}, stderr: {err.strip()[-300:]}")
+    records = []
+    for line in s.report():
+        try:
+            records.append(json.loads(line))
+        except ValueError:
+            checks.expect(s, False, f"a report line is not whole: {line!r}")
+    by_port = {}
+    for r in records:
+        by_port.setdefault(r["adapter"]["port"], []).append(r["result"]["code"])
+    for chip in range(STATION_CHIPS):
+        tty = f"/dev/ttyUSB{chip}"
+        want = [6, 0] if chip == PULLED_CHIP else [0]
+        # The fresh device may be served under another name when the old tty
+        # was still held; it is its chip's block either way.
+        got = by_port.get(tty, [])
+        if chip == PULLED_CHIP and got == [6]:
+            got += [c for port, codes in by_port.items() if port not in
+                    {f"/dev/ttyUSB{n}" for n in range(STATION_CHIPS)} for c in codes]
+        checks.expect(s, got == want, f"{tty}: records with results {got}, not {want}")
+    # Every chip's device as it is now (the pulled chip's: the fresh one) committed its image whole.
+    for chip in range(STATION_CHIPS):
+        devices = s.devices(s.serving[chip][1])
+        checks.expect(s, devices and devices[0].get("commits") == "1" and devices[0].get("flash") == "matches",
+                      f"chip {chip}'s device holds {devices}")
+    pulled_first = s.devices(os.path.join(s.dir, f"status{PULLED_CHIP}"))
+    checks.expect(s, pulled_first and pulled_first[0].get("commits") == "0",
+                  f"the device cut off at 30 % was committed: {pulled_first}")
 
 
 def main(argv):
@@ -315,7 +434,7 @@ def main(argv):
         print(__doc__)
         return 2
     build = os.path.abspath(argv[1])
-    wanted = argv[2:] or ["update", "bridge", "replug", "dialout"]
+    wanted = argv[2:] or ["update", "bridge", "replug", "quick-replug", "dialout", "station"]
     if not shutil.which("qemu-system-x86_64"):
         skip("qemu-system-x86_64 is not installed (scripts/setup vm)")
     kernel, module_dir = kernel_and_modules()
@@ -326,7 +445,8 @@ def main(argv):
     if not os.path.exists("/bin/busybox") or "statically linked" not in subprocess.run(
             ["file", "-L", "/bin/busybox"], capture_output=True, text=True).stdout:
         skip("no static busybox (scripts/setup vm)")
-    devices = {"update": "update", "bridge": "bridge", "replug": "update", "dialout": "update"}
+    devices = {"update": "update", "bridge": "bridge", "replug": "update", "quick-replug": "update",
+               "dialout": "update", "station": "update"}
     checks = Checks()
     with tempfile.TemporaryDirectory(prefix="kestan-vm-") as work:
         initramfs = make_initramfs(work, f"{build}/front/cli/kestan-cli", module_dir)

@@ -127,7 +127,7 @@ public:
         TheStatusLog().SetListener([this](StatusLog::Change change, const char* text) { OnRow(change, text); });
 
         try {
-            UpdateWorker();
+            UpdateWorker([this](CycleResult result, const CycleAccount&) { lastResult_ = result; });
         } catch (const CaseStop&) {
         } catch (const CycleOverrun& overrun) {
             verdict_.stuck.push_back(Format("still running after %llu ms of virtual time, in attempt %d",
@@ -348,7 +348,7 @@ private:
             break;
         case Ending::NoDevice:
             ok = (last == kNotDetectedRow && rows.size() >= 2 && rows[rows.size() - 2] == kSearchingRow) ||
-                 endsWithCommit;
+                 endsWithCommit || StoppedByTheCutAdapter();
             break;
         case Ending::Failed:
             if (last == kUpToDateRow) return UpToDateRowProblem(rows);
@@ -361,6 +361,14 @@ private:
             shown += (shown.empty() ? "\"" : " | \"") + rows[i] + "\"";
         }
         return "the log ends " + shown;
+    }
+
+    // The adapter pulled out in this attempt ends its cycle at once, at any
+    // step, with a result of its own and no row.
+    bool StoppedByTheCutAdapter() const
+    {
+        return c_.way == CutWay::AdapterUnplugged && verdict_.attempts == cutAttempt_ &&
+               lastResult_ == CycleResult::AdapterGone;
     }
 
     // "Device is up to date" must follow the name row of a device on the
@@ -421,6 +429,7 @@ private:
     int identities_ = 0;
     int records_ = 0;
     int cutAttempt_ = 0;
+    CycleResult lastResult_ = CycleResult::Done;  // of the latest cycle
     bool powerBack_ = false;
     uint32_t commitsSeen_[2] = {0, 0};
 

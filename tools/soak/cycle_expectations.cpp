@@ -96,7 +96,6 @@ bool Disturbs(FaultKind kind)
     case FaultKind::StrayLeadByte:
     case FaultKind::FallsSilent:
     case FaultKind::CallsFail:
-    case FaultKind::Vanishes:
         return true;
     default:
         return false;
@@ -204,6 +203,11 @@ std::set<int> ExplainedResults(const FaultSchedule& schedule)
     std::set<int> results;
     if (disturbed) results = {kCycleNoDevice, kCommitNotEchoed, kCommitUnanswered, kIdentityFailed, kRecordRefused};
     if (hidden) results.insert(kCycleNoDevice);
+    // A vanished adapter ends the cycle at once with its own result, at
+    // whatever step it went; one that goes after the cycle changes nothing.
+    for (const Fault& fault : schedule.faults) {
+        if (fault.kind == FaultKind::Vanishes) results.insert(kAdapterGone);
+    }
 
     const std::set<int> front = DeviceOutcomes(schedule, 0, disturbed);
     if (!schedule.Bridged()) {

@@ -8,6 +8,7 @@ namespace kestan::soak {
 
 inline constexpr int kCycleDone = CycleResultNumber(CycleResult::Done);
 inline constexpr int kCycleNoDevice = CycleResultNumber(CycleResult::NoDevice);
+inline constexpr int kAdapterGone = CycleResultNumber(CycleResult::AdapterGone);
 inline constexpr int kIdentityFailed = CycleResultNumber(CycleResult::IdentityNotRead);
 inline constexpr int kNoUpdateData = CycleResultNumber(CycleResult::NoImageFits);
 inline constexpr int kUpToDate = CycleResultNumber(CycleResult::UpToDate);

@@ -46,6 +46,7 @@ protected:
             return true;
         };
         seams.tell = [this](const std::string& line) { told.push_back(line); };
+        seams.warn = [this](const std::string& line) { warned.push_back(line); };
         supervisor = std::make_unique<Supervisor>(std::move(seams));
     }
 
@@ -95,9 +96,36 @@ protected:
     std::map<int, ScriptedWorker> workers;
     std::vector<std::string> report;
     std::vector<std::string> told;
+    std::vector<std::string> warned;
     std::unique_ptr<Supervisor> supervisor;
     int64_t beats = 0;
 };
+
+// Why an adapter fails is a warning for standard error: named once, given
+// once however often the worker repeats it, or a new worker after a restart,
+// and again after the adapter has worked in between.
+TEST_F(SupervisorTest, AnAdaptersReasonIsWarnedOnceEachTimeItChanges)
+{
+    supervisor->Tick();
+    const int a = WorkerOf("/dev/ttyUSB0");
+    const std::string denied = "/dev/ttyUSB0: Permission denied (add your user to the 'dialout' group)";
+    for (int repeat = 0; repeat < 3; ++repeat) Say(a, "note \"" + denied + "\"");
+    End(a, false, "exit code 5");
+    Run(2000);
+    const int again = WorkerOf("/dev/ttyUSB0");
+    ASSERT_NE(again, a);
+    Say(again, "note \"" + denied + "\"");
+    Say(again, R"(note "the driver is missing")");
+    EXPECT_EQ(warned, (std::vector<std::string>{denied, "/dev/ttyUSB0: worker ended: exit code 5", denied,
+                                                "/dev/ttyUSB0: the driver is missing"}));
+    // The screen's note shows the reason as it is, without the name twice.
+    EXPECT_EQ(Block("/dev/ttyUSB0").note, "the driver is missing");
+    warned.clear();
+    StartWriting(again);
+    Finish(again, 0);
+    Say(again, "note \"" + denied + "\"");
+    EXPECT_EQ(warned, std::vector<std::string>{denied});
+}
 
 TEST_F(SupervisorTest, OneAdapterFailsWhileTheOtherSucceeds)
 {
@@ -195,11 +223,16 @@ TEST_F(SupervisorTest, AnAdapterThatGoesIsStoppedAndOneThatComesIsServed)
     ASSERT_NE(WorkerOf("/dev/ttyUSB2"), 0);
     End(a, true, "exit 0");
     // It is not finished: plugged in again under another name, it is
-    // known by its serial number and served again.
+    // known by its serial number and served again, in its block, where it
+    // now is.
     present.push_back({"/dev/ttyUSB5", "A1"});
     Run(1000);
     EXPECT_EQ(supervisor->Blocks().size(), 3u);
-    EXPECT_NE(WorkerOf("/dev/ttyUSB0"), a);
+    const int again = WorkerOf("/dev/ttyUSB5");
+    EXPECT_NE(again, 0);
+    EXPECT_NE(again, a);
+    EXPECT_EQ(workers[again].adapter.serial, "A1");
+    EXPECT_NE(std::find(told.begin(), told.end(), "/dev/ttyUSB0: the adapter is back as /dev/ttyUSB5"), told.end());
     EXPECT_FALSE(supervisor->Finished());
 }
 

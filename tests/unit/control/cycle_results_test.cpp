@@ -23,10 +23,11 @@ TEST(CycleResults, EveryNumberHasOneMeaningAndNoneIsTheUsageCode)
     }
 }
 
-TEST(CycleResults, OnlyNoDeviceAndAnUnechoedCommitStartOverAtOnce)
+TEST(CycleResults, OnlyNoDeviceAGoneAdapterAndAnUnechoedCommitStartOverAtOnce)
 {
     for (const CycleResultInfo& info : kCycleResults) {
-        const bool startsOver = info.result == CycleResult::NoDevice || info.result == CycleResult::CommitNotEchoed;
+        const bool startsOver = info.result == CycleResult::NoDevice || info.result == CycleResult::AdapterGone ||
+                                info.result == CycleResult::CommitNotEchoed;
         const NextStep expected = info.result == CycleResult::Done ? NextStep::AskForAnother
                                   : startsOver                     ? NextStep::StartOverAtOnce
                                                                    : NextStep::ErrorThenWait;

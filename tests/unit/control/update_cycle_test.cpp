@@ -232,6 +232,63 @@ TEST_F(UpdateCycleTest, WithNoDeviceTenSearchesFailAndTheResultIsOne)
     EXPECT_LE(clock.Ticks() - start, 25500u);
 }
 
+// The adapter pulled out at any step ends the cycle at once with a result of
+// its own: no further try against it, no row of the step's own failure, and
+// the device's account says how far it got.
+TEST_F(UpdateCycleTest, AnAdapterPulledOutEndsTheCycleAtOnceAtEveryStep)
+{
+    constexpr uint32_t kAtOnceMs = 20;  // a few polls, far below any retry's wait
+    const struct {
+        const char* step;
+        uint8_t command;  // the adapter goes as the device takes this request...
+        uint32_t nth;     // ...for the nth time
+        bool written;     // records had been written
+    } cases[] = {
+        {"first identity read", kCmdIdentify, 1, false},
+        {"programming run", kCmdWrite, 20, true},
+        {"identity read after the run", kCmdIdentify, 3, true},
+        {"commit", kCmdCommit, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        Start(DeviceNeedingSlot(0));
+        uint32_t seen = 0;
+        uint32_t goneAt = 0;
+        uint32_t writesBefore = 0;
+        bench->Device().WatchRequests([&](sim::RequestStage stage, uint8_t command, sim::SimTime) {
+            if (stage != sim::RequestStage::Arrived || command != c.command || ++seen != c.nth) return;
+            bench->Adapter().Vanish();
+            goneAt = clock.Ticks();
+            writesBefore = bench->Adapter().Calls(AdapterOp::Write);
+        });
+        CycleAccount account;
+        EXPECT_EQ(RunUpdateCycle(&account), CycleResult::AdapterGone);
+        ASSERT_NE(goneAt, 0u);
+        EXPECT_LE(clock.Ticks() - goneAt, kAtOnceMs);
+        EXPECT_LE(bench->Adapter().Calls(AdapterOp::Write) - writesBefore, 1u);
+        EXPECT_TRUE(AdapterDisconnected());
+        const std::vector<std::string> rows = Appended();
+        for (const char* failureRow : {"Error_GetDeviceInfo !!!", "Error_flash_prog_1 !!!", "Device not detected."})
+            EXPECT_EQ(std::count(rows.begin(), rows.end(), failureRow), 0) << failureRow;
+        ASSERT_TRUE(account.first);
+        EXPECT_EQ(account.first->result, CycleResult::AdapterGone);
+        EXPECT_EQ(account.first->slot >= 0, c.written);
+        EXPECT_FALSE(bench->Device().Committed());
+        CloseAdapter();
+    }
+}
+
+TEST_F(UpdateCycleTest, AnAdapterPulledOutDuringTheSearchEndsItAtOnce)
+{
+    auto config = DeviceNeedingSlot(0);
+    config.adapterFaults.vanishAfterMs = 3000;  // in the second of ten searches
+    Start(config);
+    bench->Unplug();
+    EXPECT_EQ(RunUpdateCycle(), CycleResult::AdapterGone);
+    EXPECT_LT(clock.Ticks(), 3000u + 2500u);  // not one more search
+    EXPECT_EQ(Appended().back(), "Device searching...");
+}
+
 TEST_F(UpdateCycleTest, EveryBuiltInImageProgramsIntoItsDevice)
 {
     for (int slot = 0; slot < kCatalogueSlots; ++slot) {

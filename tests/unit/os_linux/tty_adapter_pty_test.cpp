@@ -189,14 +189,27 @@ TEST_F(TtyAdapterOnPty, TheDeviceGoingAwayFailsThePresenceTestAndTheTraffic)
 
     pty.Unplug();
 
-    EXPECT_NE(adapter.GetDeviceInfo(handle, &type, &id, serial, description, nullptr), kFtOk);
-    EXPECT_NE(adapter.LastError().find("gone"), std::string::npos) << adapter.LastError();
+    // Every call on the hung-up port says the one thing that happened, in
+    // the same words, and in the status on which the core stops at once.
     uint32_t rx = 0, tx = 0, events = 0, got = 0, written = 0;
     uint8_t byte = 0;
-    EXPECT_NE(adapter.GetStatus(handle, &rx, &tx, &events), kFtOk);
-    EXPECT_NE(adapter.Read(handle, &byte, 1, &got), kFtOk);
-    EXPECT_NE(adapter.Write(handle, &byte, 1, &written), kFtOk);
-    EXPECT_NE(adapter.SetLatencyTimer(handle, 4), kFtOk);
+    const struct {
+        const char* call;
+        std::function<FtStatus()> run;
+    } calls[] = {
+        {"GetDeviceInfo", [&] { return adapter.GetDeviceInfo(handle, &type, &id, serial, description, nullptr); }},
+        {"GetStatus", [&] { return adapter.GetStatus(handle, &rx, &tx, &events); }},
+        {"Read", [&] { return adapter.Read(handle, &byte, 1, &got); }},
+        {"Write", [&] { return adapter.Write(handle, &byte, 1, &written); }},
+        {"SetLatencyTimer", [&] { return adapter.SetLatencyTimer(handle, 4); }},
+        {"SetChars", [&] { return adapter.SetChars(handle, 0x0D, 1, 0, 0); }},
+        {"SetBaudRate", [&] { return adapter.SetBaudRate(handle, 38400); }},
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.run(), kFtDeviceNotFound) << call.call;
+        EXPECT_EQ(adapter.LastError(), pty.Path() + ": the adapter was disconnected") << call.call;
+        EXPECT_EQ(adapter.LastTrouble(), AdapterTrouble::Gone) << call.call;
+    }
     // Closing still works and gives the handle up.
     EXPECT_EQ(adapter.Close(handle), kFtOk);
     handle = nullptr;
