@@ -24,7 +24,7 @@
 #include "data/record_stream.h"
 #include "protocol/frame.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 #include "tools/dataset/embed_source.h"
 
 namespace kestan::fuzz {

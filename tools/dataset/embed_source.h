@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 
 namespace kestan {
 

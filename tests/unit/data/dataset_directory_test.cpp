@@ -2,7 +2,7 @@
 // the generator writes it, loads into the same catalogue and requests as the
 // embedder builds in; a damaged set or an unreadable place is refused with
 // one line that names the file, the record or line, and the byte offset.
-#include "tools/dataset/dataset_directory.h"
+#include "dataset/dataset_directory.h"
 
 #include <gtest/gtest.h>
 

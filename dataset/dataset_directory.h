@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 
 namespace kestan {
 

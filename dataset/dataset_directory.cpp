@@ -1,4 +1,4 @@
-#include "tools/dataset/dataset_directory.h"
+#include "dataset/dataset_directory.h"
 
 #include <cerrno>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tools/dataset/file_io.h"
+#include "dataset/file_io.h"
 
 #include <algorithm>
 #include <fstream>

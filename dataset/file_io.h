@@ -1,4 +1,4 @@
-// Whole-file reading and writing for the build-time data-set tools.
+// Whole-file reading and writing for the data-set tools.
 #pragma once
 
 #include <cstdint>
