@@ -1,12 +1,12 @@
 #include "dataset/dataset_directory.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "dataset/file_io.h"
+#include "dataset/manifest.h"
 
 namespace kestan {
 namespace {
@@ -15,59 +15,14 @@ namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
 
-// A file of the set that exists but cannot be read. A file that does not
-// exist is not one: the checks report it in place, at the catalogue line or
-// record that needs it.
-struct ReadProblem {
-    std::string name;
-    std::string reason;
-};
-
 std::string Shown(const fs::path& path) { return path.generic_string(); }
 
-std::string SystemReason(int error)
-{
-    return error != 0 ? std::generic_category().message(error) : std::string("cannot be read");
-}
-
-// The checks only ever ask for plain names (the catalogue refuses anything
-// else); this keeps the reader itself from leaving the directory whatever it
-// is asked.
+// The checks only ever ask for plain names (the catalogue and the manifest
+// refuse anything else); this keeps the reader itself from leaving the
+// directory whatever it is asked.
 bool IsPlainName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
-}
-
-std::optional<Bytes> ReadInside(const fs::path& directory, const std::string& name, std::vector<ReadProblem>* problems)
-{
-    if (!IsPlainName(name)) {
-        problems->push_back({name, "not a file name inside the data-set directory"});
-        return std::nullopt;
-    }
-    const fs::path path = directory / name;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found) return std::nullopt;
-    if (error) {
-        problems->push_back({name, error.message()});
-        return std::nullopt;
-    }
-    if (!fs::is_regular_file(status)) {
-        problems->push_back({name, "not a regular file"});
-        return std::nullopt;
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        problems->push_back({name, SystemReason(errno)});
-        return std::nullopt;
-    }
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        problems->push_back({name, SystemReason(errno)});
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 // Why the directory itself cannot serve as a data set, or nothing.
@@ -83,6 +38,28 @@ std::optional<std::string> DirectoryProblem(const fs::path& directory)
     return std::nullopt;
 }
 
+// Reads one file of the set into `files`, once. False, with the reason, when
+// it is there but cannot be read.
+bool ReadOnce(const fs::path& directory, const std::string& name, DataSetFiles* files, std::string* error)
+{
+    if (files->count(name) != 0) return true;
+    if (!IsPlainName(name)) {
+        *error = Shown(directory / name) + ": not a file name inside the data-set directory";
+        return false;
+    }
+    const fs::path path = directory / name;
+    std::error_code failure;
+    if (fs::status(path, failure).type() == fs::file_type::not_found) return true;
+    std::string why;
+    auto bytes = ReadWholeFile(path, kMaxDataSetFileBytes, &why);
+    if (!bytes) {
+        *error = Shown(path) + ": " + why;
+        return false;
+    }
+    files->emplace(name, std::move(*bytes));
+    return true;
+}
+
 std::string FaultLine(const fs::path& directory, const std::vector<DataSetFault>& faults)
 {
     std::string line = Shown(directory / faults.front().file) + faults.front().Text().substr(faults.front().file.size());
@@ -93,13 +70,45 @@ std::string FaultLine(const fs::path& directory, const std::vector<DataSetFault>
 
 }  // namespace
 
-DirectoryDataSet::DirectoryDataSet(LoadedDataSet checked, fs::path directory)
-    : checked_(std::move(checked)), directory_(std::move(directory))
+std::optional<DataSetFiles> ReadDataSetFolder(const fs::path& directory, std::string* error)
+{
+    if (auto problem = DirectoryProblem(directory)) {
+        *error = std::move(*problem);
+        return std::nullopt;
+    }
+    DataSetFiles files;
+    for (const char* name : {kManifestFile, kSignatureFile, kCatalogueFile, kDeviceInfoFile, kBridgeModeFile}) {
+        if (!ReadOnce(directory, name, &files, error)) return std::nullopt;
+    }
+    // The names the catalogue and the manifest give, read as leniently as
+    // they can be: what is wrong with them, the checks report.
+    std::set<std::string> wanted;
+    if (const auto catalogue = files.find(kCatalogueFile); catalogue != files.end()) {
+        std::vector<DataSetFault> ignored;
+        const std::string_view text(reinterpret_cast<const char*>(catalogue->second.data()), catalogue->second.size());
+        for (const auto& line : ParseCatalogue(text, &ignored)) wanted.insert(line.image);
+    }
+    if (const auto manifest = files.find(kManifestFile); manifest != files.end()) {
+        ManifestFault ignored;
+        const std::string_view text(reinterpret_cast<const char*>(manifest->second.data()), manifest->second.size());
+        if (const auto parsed = ParseManifest(text, &ignored)) {
+            for (const auto& file : parsed->files) wanted.insert(file.name);
+        }
+    }
+    for (const auto& name : wanted) {
+        if (!ReadOnce(directory, name, &files, error)) return std::nullopt;
+    }
+    return files;
+}
+
+DirectoryDataSet::DirectoryDataSet(VerifiedDataSet verified, fs::path directory)
+    : verified_(std::move(verified)), directory_(std::move(directory))
 {
     // The same slots, sizes, names and versions as the embedder writes out;
     // an image shared by several slots is held once.
-    for (const auto& line : checked_.entries) {
-        const Bytes& image = checked_.images.at(line.image);
+    const LoadedDataSet& content = verified_.content;
+    for (const auto& line : content.entries) {
+        const Bytes& image = content.images.at(line.image);
         CatalogueEntry& entry = catalogue_.slots[line.slot];
         entry.image = image.data();
         entry.imageSize = static_cast<uint32_t>(image.size());
@@ -108,37 +117,28 @@ DirectoryDataSet::DirectoryDataSet(LoadedDataSet checked, fs::path directory)
         entry.version[1] = line.version[1];
     }
     set_.catalogue = &catalogue_;
-    set_.deviceInfoRequest = {checked_.deviceInfoRequest.data(),
-                              static_cast<uint32_t>(checked_.deviceInfoRequest.size())};
-    set_.bridgeModeRequest = {checked_.bridgeModeRequest.data(),
-                              static_cast<uint32_t>(checked_.bridgeModeRequest.size())};
+    set_.deviceInfoRequest = {content.deviceInfoRequest.data(), static_cast<uint32_t>(content.deviceInfoRequest.size())};
+    set_.bridgeModeRequest = {content.bridgeModeRequest.data(), static_cast<uint32_t>(content.bridgeModeRequest.size())};
 }
 
-int DirectoryDataSet::FilledSlots() const { return static_cast<int>(checked_.entries.size()); }
+int DirectoryDataSet::FilledSlots() const { return static_cast<int>(verified_.content.entries.size()); }
 
-DataSetDirectoryLoad LoadDataSetDirectory(const fs::path& directory)
+DataSetDirectoryLoad LoadDataSetDirectory(const fs::path& directory, const TrustPolicy& policy)
 {
     DataSetDirectoryLoad load;
-    if (auto problem = DirectoryProblem(directory)) {
-        load.error = std::move(*problem);
-        return load;
-    }
+    auto files = ReadDataSetFolder(directory, &load.error);
+    if (!files) return load;
 
-    std::vector<ReadProblem> problems;
-    LoadedDataSet checked =
-        LoadDataSet([&](const std::string& name) { return ReadInside(directory, name, &problems); });
-    load.faults = checked.faults;
-    // A file that is there but cannot be read is the first thing to mend:
-    // the checks can only say that it was not found.
-    if (!problems.empty()) {
-        load.error = Shown(directory / problems.front().name) + ": " + problems.front().reason;
+    DataSetCheck check = CheckDataSet(std::move(*files), policy);
+    load.faults = std::move(check.faults);
+    if (check.refusal) {
+        load.error = check.refusal->cause == RefusalCause::SetFault
+                         ? FaultLine(directory, load.faults)
+                         : Shown(directory / check.refusal->file) + ": " + check.refusal->what;
+        load.refusal = std::move(check.refusal);
         return load;
     }
-    if (!checked.Ok()) {
-        load.error = FaultLine(directory, checked.faults);
-        return load;
-    }
-    load.set = std::make_unique<DirectoryDataSet>(std::move(checked), directory);
+    load.set = std::make_unique<DirectoryDataSet>(std::move(*check.set), directory);
     return load;
 }
 
