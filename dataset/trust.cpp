@@ -111,7 +111,7 @@ SignatureOutcome CheckSignature(const Manifest& manifest, std::span<const uint8_
     }
     outcome.refusal = DataSetRefusal{
         RefusalCause::BadSignature, kSignatureFile,
-        "the signature matches the manifest under none of the " + std::to_string(keys.size()) +
+        "the signature does not match the manifest under any of the " + std::to_string(keys.size()) +
             " trusted keys (the manifest names no signer): signed by another key, or changed since"};
     return outcome;
 }
