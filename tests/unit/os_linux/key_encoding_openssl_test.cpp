@@ -211,9 +211,13 @@ TEST(KeyEncodingAgainstOpenSsl, EveryCutAndOneBitChangeOfAKeyIsReadAsOpenSslRead
         const auto ours = P256PointFromSpki(bytes, &error);
         const auto theirs = OpenSslPoint(bytes);
         if (theirs && !ours) {
-            // Stricter than OpenSSL in one place: the BIT STRING's count of
-            // unused bits must be 0, as a point is whole bytes.
-            EXPECT_TRUE(bytes.size() == spki.size() && bytes[kUnusedBitsOffset] != spki[kUnusedBitsOffset])
+            // Stricter than OpenSSL in two places: the BIT STRING's count of
+            // unused bits must be 0, as a point is whole bytes; and the point
+            // must be in the uncompressed form, not the hybrid one (0x06 or
+            // 0x07 first), which CNG does not take either.
+            const bool unusedBits = bytes[kUnusedBitsOffset] != spki[kUnusedBitsOffset];
+            const bool hybrid = bytes[kPointOffsetInSpki] == 0x06 || bytes[kPointOffsetInSpki] == 0x07;
+            EXPECT_TRUE(bytes.size() == spki.size() && (unusedBits || hybrid))
                 << what << ": refused (" << error << "), but OpenSSL reads it";
         } else if (theirs) {
             EXPECT_EQ(*ours, *theirs) << what;
