@@ -254,6 +254,17 @@ std::optional<std::vector<TrustedKey>> LoadTrustedKeys(const std::vector<fs::pat
     return keys;
 }
 
+std::optional<TrustPolicy> MakeTrustPolicy(const std::vector<fs::path>& keyFiles, bool requireSigned,
+                                           const fs::path& folder, std::string* error)
+{
+    auto keys = LoadTrustedKeys(keyFiles, folder, error);
+    if (!keys) return std::nullopt;
+    TrustPolicy policy;
+    policy.keys = std::move(*keys);
+    policy.requireSigned = requireSigned;
+    return policy;
+}
+
 DataSetCheck CheckDataSet(DataSetFiles files, const TrustPolicy& policy)
 {
     const auto manifestFile = files.find(kManifestFile);

@@ -61,6 +61,13 @@ std::optional<std::vector<TrustedKey>> LoadTrustedKeys(const std::vector<std::fi
 // system provides it (library kestan_dataset_os).
 std::filesystem::path SystemTrustedKeysFolder();
 
+// The policy a front end runs with: the keys given (e.g. --trusted-key),
+// the keys of `folder` (the system's, unless a test names another), and
+// whether only a signed set may be used (e.g. --require-signed). Nothing,
+// with "FILE: reason", when a key cannot be loaded.
+std::optional<TrustPolicy> MakeTrustPolicy(const std::vector<std::filesystem::path>& keyFiles, bool requireSigned,
+                                           const std::filesystem::path& folder, std::string* error);
+
 // Why a set was refused. Each cause is one of the checks, in the order they
 // are made: the first that fails is the one reported.
 enum class RefusalCause {

@@ -396,13 +396,10 @@ std::optional<Failure> RunVerify(const Options& options)
 {
     const fs::path directory = options.operands[0];
     std::string error;
-    const fs::path keysDir = options.trustedKeysDir.value_or(SystemTrustedKeysFolder());
-    auto keys = LoadTrustedKeys(options.trustedKeys, keysDir, &error);
-    if (!keys) return Failure{Exit::Usage, error};
-    TrustPolicy policy;
-    policy.keys = std::move(*keys);
-    policy.requireSigned = options.requireSigned;
-    const DataSetDirectoryLoad load = LoadDataSetDirectory(directory, policy);
+    const auto policy = MakeTrustPolicy(options.trustedKeys, options.requireSigned,
+                                        options.trustedKeysDir.value_or(SystemTrustedKeysFolder()), &error);
+    if (!policy) return Failure{Exit::Usage, error};
+    const DataSetDirectoryLoad load = LoadDataSetDirectory(directory, *policy);
     if (!load.set) {
         for (std::size_t i = 1; i < load.faults.size(); ++i) {
             std::fprintf(stderr, "%s/%s\n", Shown(directory).c_str(), load.faults[i].Text().c_str());
