@@ -24,7 +24,7 @@
 #include "data/record_stream.h"
 #include "protocol/frame.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 #include "tools/dataset/embed_source.h"
 
 namespace kestan::fuzz {
@@ -228,7 +228,10 @@ void CheckSoundSet(const LoadedDataSet& set)
     for (const Bytes* record : {&set.deviceInfoRequest, &set.bridgeModeRequest})
         FUZZ_CHECK(CannedSound(*record), "a sound set holds a broken request record");
 
-    const std::string source = EmbedSource(set, "fuzz input");
+    // The identity is text the build computes, not fuzz input; a name with a
+    // quote and a backslash checks its escaping.
+    const DataSetIdentity identity{"fuzz \"set\"\\", "1", "1970-01-01T00:00:00Z", "00", false};
+    const std::string source = EmbedSource(set, "fuzz input", identity);
     std::set<std::string> embedded;
     int symbol = 0;
     for (const CatalogueLine& entry : set.entries) {

@@ -8,7 +8,7 @@
 #include "data/catalogue.h"
 #include "data/record_stream.h"
 #include "protocol/frame.h"
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 
 namespace kestan {
 namespace {

@@ -1,18 +1,24 @@
 // kestan_dataset_embed DATASET_DIR OUTPUT_CPP [DEPFILE]
 //
 // Reads and checks the data-set directory and, when it is sound, writes the
-// C++ source that builds it into the program. Every fault is printed with
-// the file, the record or line, and the byte offset; a data set with faults
-// writes nothing and ends with a non-zero status, which fails the build.
-// The optional depfile lists every file read, so the build embeds again
-// whenever one of them changes.
+// C++ source that builds it into the program, with its name, version and
+// digest. A set with a manifest must match it, as it must when the program
+// reads the folder (a signature is not checked here: the built-in set is
+// trusted as part of the program). Every fault of the set's layout is
+// printed with the file, the record or line, and the byte offset; any other
+// refusal with the file and the cause. A refused set writes nothing and ends
+// with a non-zero status, which fails the build. The optional depfile lists
+// every file read and the directory itself, so the build embeds again
+// whenever one of them changes or a file (a manifest) appears.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/builtin_identity.h"
+#include "dataset/dataset_directory.h"
+#include "dataset/file_io.h"
+#include "dataset/trust.h"
 #include "tools/dataset/embed_source.h"
-#include "tools/dataset/file_io.h"
 
 namespace {
 
@@ -33,10 +39,10 @@ std::string DepfilePath(const std::filesystem::path& path)
 }
 
 std::string Depfile(const std::filesystem::path& output, const std::filesystem::path& directory,
-                    const kestan::LoadedDataSet& set)
+                    const kestan::DataSetFiles& files)
 {
-    std::string text = DepfilePath(output) + ":";
-    for (const auto& name : set.filesRead) text += " \\\n  " + DepfilePath(directory / name);
+    std::string text = DepfilePath(output) + ": \\\n  " + DepfilePath(directory);
+    for (const auto& file : files) text += " \\\n  " + DepfilePath(directory / file.first);
     return text + "\n";
 }
 
@@ -65,18 +71,36 @@ int main(int argc, char** argv)
         return kExitFaults;
     }
 
-    const auto set = kestan::LoadDataSet(
-        [&](const std::string& name) { return kestan::ReadFileBytes(directory / name); });
-    if (!set.Ok()) {
-        for (const auto& fault : set.faults) {
-            std::fprintf(stderr, "%s/%s\n", directory.generic_string().c_str(), fault.Text().c_str());
+    std::string problem;
+    auto files = kestan::ReadDataSetFolder(directory, &problem);
+    if (!files) {
+        std::fprintf(stderr, "%s: %s\n", kTool, problem.c_str());
+        return kExitFaults;
+    }
+    const kestan::DataSetFiles read = *files;  // for the depfile: the check takes its own
+    const kestan::DataSetCheck check = kestan::CheckDataSet(std::move(*files), kestan::TrustPolicy{});
+    if (check.refusal) {
+        if (check.refusal->cause == kestan::RefusalCause::SetFault) {
+            for (const auto& fault : check.faults) {
+                std::fprintf(stderr, "%s/%s\n", directory.generic_string().c_str(), fault.Text().c_str());
+            }
+            std::fprintf(stderr, "%s: the data set in %s has %zu fault%s; nothing was embedded\n", kTool,
+                         directory.generic_string().c_str(), check.faults.size(), check.faults.size() == 1 ? "" : "s");
+        } else {
+            std::fprintf(stderr, "%s/%s\n%s: the data set in %s was refused; nothing was embedded\n",
+                         directory.generic_string().c_str(), check.refusal->Text().c_str(), kTool,
+                         directory.generic_string().c_str());
         }
-        std::fprintf(stderr, "%s: the data set in %s has %zu fault%s; nothing was embedded\n", kTool,
-                     directory.generic_string().c_str(), set.faults.size(), set.faults.size() == 1 ? "" : "s");
         return kExitFaults;
     }
 
-    if (!Write(output, kestan::EmbedSource(set, directory.generic_string()))) return kExitUsage;
-    if (argc == 4 && !Write(argv[3], Depfile(output, directory, set))) return kExitUsage;
+    const kestan::DataSetProvenance& provenance = check.set->provenance;
+    const kestan::DataSetIdentity identity{provenance.name.c_str(), provenance.version.c_str(),
+                                           provenance.created.c_str(), provenance.digest.c_str(),
+                                           provenance.hasManifest};
+    if (!Write(output, kestan::EmbedSource(check.set->content, directory.generic_string(), identity))) {
+        return kExitUsage;
+    }
+    if (argc == 4 && !Write(argv[3], Depfile(output, directory, read))) return kExitUsage;
     return 0;
 }

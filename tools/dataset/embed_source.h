@@ -1,5 +1,5 @@
 // Turning a checked data set into the C++ source that defines
-// kestan::BuiltInDataSet().
+// kestan::BuiltInDataSet() and kestan::BuiltInDataSetIdentity().
 //
 // The bytes go in as string literals: a compiler reads a long literal far
 // faster than a list of numbers, so even megabytes of images compile in
@@ -8,12 +8,13 @@
 
 #include <string>
 
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/builtin_identity.h"
+#include "dataset/dataset_validator.h"
 
 namespace kestan {
 
 // `origin` is named in the generated file's heading. The data set must be
 // free of faults.
-std::string EmbedSource(const LoadedDataSet& set, const std::string& origin);
+std::string EmbedSource(const LoadedDataSet& set, const std::string& origin, const DataSetIdentity& identity);
 
 }  // namespace kestan

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 #include "tools/dataset/demo_generator.h"
-#include "tools/dataset/file_io.h"
+#include "dataset/file_io.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the generator writes it, loads into the same catalogue and requests as the
 // embedder builds in; a damaged set or an unreadable place is refused with
 // one line that names the file, the record or line, and the byte offset.
-#include "tools/dataset/dataset_directory.h"
+#include "dataset/dataset_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/catalogue.h"
+#include "dataset/builtin_identity.h"
 #include "tools/dataset/demo_generator.h"
 
 #ifndef KESTAN_DATASET_IS_DEMO
@@ -130,6 +131,21 @@ TEST_F(DataSetDirectoryTest, TheDemoSetLoadsAsTheEmbedderBuildsItIn)
                     built.deviceInfoRequest.record, built.deviceInfoRequest.recordSize, kDeviceInfoFile);
     ExpectSameBytes(loaded.bridgeModeRequest.record, loaded.bridgeModeRequest.recordSize,
                     built.bridgeModeRequest.record, built.bridgeModeRequest.recordSize, kBridgeModeFile);
+}
+
+TEST_F(DataSetDirectoryTest, TheBuiltInSetsDigestIsTheOneItsFolderGivesAtRunTime)
+{
+    if (!KESTAN_DATASET_IS_DEMO) GTEST_SKIP() << "the build embeds a data set of its own";
+    const auto load = LoadDataSetDirectory(Write(Demo()));
+    ASSERT_NE(load.set, nullptr) << load.error;
+    const DataSetIdentity& built = BuiltInDataSetIdentity();
+    const DataSetProvenance& loaded = load.set->Provenance();
+    EXPECT_EQ(built.digest, loaded.digest);
+    EXPECT_EQ(built.name, loaded.name);
+    EXPECT_EQ(built.version, loaded.version);
+    EXPECT_EQ(built.created, loaded.created);
+    EXPECT_FALSE(built.hasManifest);
+    EXPECT_EQ(std::string(built.digest).size(), 64u);
 }
 
 TEST_F(DataSetDirectoryTest, SlotsThatShareAnImageShareItsBytes)

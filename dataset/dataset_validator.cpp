@@ -1,4 +1,4 @@
-#include "tools/dataset/dataset_validator.h"
+#include "dataset/dataset_validator.h"
 
 #include <algorithm>
 #include <cstdio>
