@@ -51,3 +51,6 @@ var kestanClock = (function () {
     },
   };
 })();
+
+// For measuring the sleep in a browser (tools/bench/browser-sleep-cost).
+Module['kestanClock'] = kestanClock;

@@ -11,6 +11,7 @@
 // the page uses; --virtual-clock runs the same on a virtual clock, at once.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -98,5 +99,7 @@ int main(int argc, char** argv)
     InstallClock(nullptr);
     TheStatusLog().SetListener(nullptr);
     std::fflush(stdout);
-    return CycleResultNumber(result);
+    // Explicitly: a main that returns after sleeping through ASYNCIFY has
+    // its value dropped, and Node would exit with 0.
+    std::exit(CycleResultNumber(result));
 }
