@@ -82,6 +82,9 @@
     },
     ask: ask,
     ended: function () { byId('finished').hidden = false; },
+    // For the core's typed events: records done of the total, and the state.
+    progress: onProgress,
+    state: onState,
   };
 
   function showProblem(text) {

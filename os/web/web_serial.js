@@ -159,7 +159,10 @@ var kestanSerial = (function () {
         await bounded(port.open({ baudRate: baud, dataBits: dataBits, stopBits: stopBits, parity: 'none',
                                   flowControl: 'none' }), OPEN_LIMIT_MS, 'opening the USB adapter');
       } catch (error) {
-        return 'the USB adapter cannot be opened: ' + describe(error);
+        // Most often another program (or another tab) holds the port.
+        var why = 'the USB adapter cannot be opened: ' + describe(error);
+        tell(why);
+        return why;
       }
       state.open = true;
       state.openPort = port;

@@ -2,7 +2,7 @@
 """The web page in a real headless Chromium, driven by selenium, updating the
 simulated device of kestan-ptydevice in real time.
 
-    browser_test.py PAGE_DIR KESTAN_PTYDEVICE [--update-docs]
+    browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI [--update-docs]
 
 The page is served from 127.0.0.1 as built. Headless Chromium reaches no USB
 adapter, so a TEST-ONLY stand-in for navigator.serial (serial_standin.js,
@@ -12,7 +12,7 @@ kestan-ptydevice (38400 baud, the echo; a break is SIGUSR1). Closing the
 WebSocket from the relay pulls the adapter out.
 
 Cases: a full update and the question answered with Yes (a second device is
-updated) and then No; the bridge; the adapter pulled out in the middle and
+updated) and then No, with the About list beside `kestan-cli --list`; the bridge; the adapter pulled out in the middle and
 plugged back, after which the update completes; and the message of a browser
 without Web Serial. --update-docs copies the screenshot taken in the middle
 of the update to docs/screenshot-web-update.png.
@@ -273,11 +273,14 @@ def committed(device, index=0):
     return len(lines) > index and " commits=1 " in lines[index] and lines[index].endswith("flash=matches")
 
 
-def run_update_and_question(browser, device, shots):
+def run_update_and_question(browser, device, shots, firmware):
     """A full update, Yes for a second device, and No at the end."""
     case = Case("update, then the question answered Yes and then No")
     browser.open_page(STANDIN)
     browser.wait("the page ready", lambda: browser.visible("updater") and browser.rows()[0] != "", PAGE_LIMIT_S)
+    about = browser.driver.execute_script("return Array.from(document.querySelectorAll('#firmware li'), li => li.textContent)")
+    case.check(about == firmware and len(firmware) > 0,
+               f"the About list is kestan-cli --list: {len(about)} entries against {len(firmware)}")
     browser.driver.execute_script(WATCH_ROWS)
     case.check("Insert USB adapter please." in browser.rows(), "before an adapter is chosen the rows ask for one")
     browser.click("choose")
@@ -309,6 +312,15 @@ def run_update_and_question(browser, device, shots):
     browser.click("no")
     browser.wait("the end", lambda: browser.visible("finished"), PAGE_LIMIT_S)
     case.check(not browser.visible("question"), "no question after No")
+
+    # The progress bar, as the core's events will drive it.
+    case.check(not browser.visible("progress-box"), "no progress bar before any progress is told")
+    browser.driver.execute_script("window.kestanProgress.onProgress(50, 200)")
+    shown = browser.driver.execute_script(
+        "var p = document.getElementById('progress'); return [p.value, p.max,"
+        " document.getElementById('progress-text').textContent]")
+    case.check(browser.visible("progress-box") and shown == [50, 200, "50 / 200 records (25%)"],
+               f"onProgress(50, 200) shows a quarter: {shown}")
     return case
 
 
@@ -363,19 +375,26 @@ STANDIN = ""
 NO_SERIAL = ""
 
 
+def stop_on_signal(signum, _frame):
+    # Unwinds through every finally: servers, kestan-ptydevice and Chromium stop.
+    raise SystemExit(f"web.browser: stopped by signal {signum}")
+
+
 def main():
     global STANDIN, NO_SERIAL
-    if len(sys.argv) < 3:
-        print("usage: browser_test.py PAGE_DIR KESTAN_PTYDEVICE [--update-docs]", file=sys.stderr)
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
+    if len(sys.argv) < 4:
+        print("usage: browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI [--update-docs]", file=sys.stderr)
         return 2
-    page_dir, ptydevice = sys.argv[1], sys.argv[2]
-    update_docs = "--update-docs" in sys.argv[3:]
+    page_dir, ptydevice, cli = sys.argv[1], sys.argv[2], sys.argv[3]
+    update_docs = "--update-docs" in sys.argv[4:]
     for tool in (CHROMIUM, CHROMEDRIVER):
         if not os.access(tool, os.X_OK):
             print(f"web.browser: skipped: {tool} is not installed (scripts/setup web)")
             return SKIP
     if not os.path.exists(os.path.join(page_dir, "kestan-core.wasm")):
-        print(f"web.browser: skipped: the page is not built in {page_dir} (no emcc: scripts/setup web)")
+        print(f"web.browser: skipped: the page is not built in {page_dir} (no emcc: scripts/setup web; or KESTAN_WEB_PAGE=OFF, as in the sanitizer presets)")
         return SKIP
 
     work = tempfile.mkdtemp(prefix="kestan-web-")
@@ -409,7 +428,8 @@ def main():
                 driver = None
                 device.stop()
 
-        cases.append(with_device("update", lambda b, d: run_update_and_question(b, d, shot)))
+        firmware = subprocess.run([cli, "--list"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+        cases.append(with_device("update", lambda b, d: run_update_and_question(b, d, shot, firmware)))
         cases.append(with_device("bridge", run_bridge))
         cases.append(with_device("update", run_pulled_out))
         driver = start_chromium(tempfile.mkdtemp(prefix="profile-", dir=work))

@@ -44,7 +44,7 @@ def main():
         print("web.node_scenarios: skipped: node is not installed (scripts/setup web)")
         return SKIP
     if not os.path.exists(web_sim):
-        print(f"web.node_scenarios: skipped: {web_sim} is not built (no emcc: scripts/setup web)")
+        print(f"web.node_scenarios: skipped: {web_sim} is not built here (no emcc: scripts/setup web; or KESTAN_WEB_PAGE=OFF, as in the sanitizer presets)")
         return SKIP
 
     failed = 0
