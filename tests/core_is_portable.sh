@@ -5,7 +5,7 @@
 set -u
 cd "$(dirname "$0")/.."
 core="clock shell link protocol data update control"
-platform='#include *[<"](windows\.h|winbase\.h|unistd\.h|fcntl\.h|termios\.h|pthread\.h|sys/[^>"]*|time\.h|ctime|chrono|thread)[>"]|GetTickCount|clock_gettime|gettimeofday|std::chrono|this_thread'
+platform='#include *[<"](windows\.h|emscripten\.h|winbase\.h|unistd\.h|fcntl\.h|termios\.h|pthread\.h|sys/[^>"]*|time\.h|ctime|chrono|thread)[>"]|GetTickCount|clock_gettime|gettimeofday|std::chrono|this_thread'
 outside='#include *"(sim|os|front|tools|tests)/'
 failed=0
 for rule in platform outside; do

@@ -72,15 +72,22 @@ Summary Summarise(const std::vector<ImageRun>& runs)
     return summary;
 }
 
-void PrintHeader(std::FILE* out)
+void PrintHeader(std::FILE* out, const AdapterSettings& settings)
 {
+    char adapter[120];
+    if (settings.fixedLatencyMs)
+        std::snprintf(adapter, sizeof adapter,
+                      "latency timer fixed at %u ms, no event character (neither can be set, as in a browser)",
+                      static_cast<unsigned>(*settings.fixedLatencyMs));
+    else
+        std::snprintf(adapter, sizeof adapter, "latency timer 4 ms and event character 0x0D as the cycle sets them");
     std::fprintf(out,
                  "kestan-bench: one update cycle per built-in image, a simulated device in virtual time\n"
                  "line: %u baud, %u bits a byte (%.0f B/s each way), echo, FT232R packets of %u bytes,\n"
-                 "      latency timer 4 ms and event character 0x0D as the cycle sets them\n"
+                 "      %s\n"
                  "device: %u ms per ordinary request, %u ms for VERIFY, %u ms for COMMIT\n"
                  "cycle time: from the adapter opening to the accepted commit\n\n",
-                 kBenchBaud, kBenchBitsPerByte, kBytesPerSecond, kBenchPacketBytes, kOrdinaryRequestMs,
+                 kBenchBaud, kBenchBitsPerByte, kBytesPerSecond, kBenchPacketBytes, adapter, kOrdinaryRequestMs,
                  kSlowRequestMs, kCommitMs);
 }
 

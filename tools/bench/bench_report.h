@@ -18,7 +18,7 @@ struct Summary {
 
 Summary Summarise(const std::vector<ImageRun>& runs);
 
-void PrintHeader(std::FILE* out);
+void PrintHeader(std::FILE* out, const AdapterSettings& settings);
 void PrintImageTable(std::FILE* out, const std::vector<ImageRun>& runs);
 void PrintBoundItems(std::FILE* out, const std::vector<ImageRun>& runs);
 void PrintExcessBySteps(std::FILE* out, const std::vector<ImageRun>& runs);

@@ -4,6 +4,7 @@
 #include "control/update_cycle.h"
 #include "link/adapter.h"
 #include "link/connection.h"
+#include "link/pass_through_adapter.h"
 #include "tools/bench/recording_adapter.h"
 
 namespace kestan::bench {
@@ -24,15 +25,28 @@ sim::DeviceTimings BenchTimings()
     return t;
 }
 
+// An adapter that cannot set the latency timer or the event character, as
+// a browser's: both fail, and the chip never hears of them.
+class SettingsRefused final : public PassThroughAdapter {
+public:
+    using PassThroughAdapter::PassThroughAdapter;
+    FtStatus SetLatencyTimer(FtHandle, uint8_t) override { return kFtOtherError; }
+    FtStatus SetChars(FtHandle, uint8_t, uint8_t, uint8_t, uint8_t) override { return kFtOtherError; }
+
+private:
+    void After(AdapterOp, FtStatus) override {}
+};
+
 }  // namespace
 
-sim::BenchConfig BenchConfigFor(const CatalogueEntry& entry, int slot)
+sim::BenchConfig BenchConfigFor(const CatalogueEntry& entry, int slot, const AdapterSettings& settings)
 {
     sim::BenchConfig config;
     config.line.baud = kBenchBaud;
     config.line.bitsPerByte = kBenchBitsPerByte;
     config.line.echo = true;
     config.line.delivery.packetBytes = kBenchPacketBytes;
+    if (settings.fixedLatencyMs) config.line.delivery.defaultLatencyMs = *settings.fixedLatencyMs;
     const ImageHeader header = ReadImageHeader(entry.image);
     config.device.identity.hwCode = header.hwCode;
     config.device.identity.bootCode = header.bootCode;
@@ -53,7 +67,7 @@ std::vector<int> FilledSlots()
     return slots;
 }
 
-ImageRun RunImage(int slot)
+ImageRun RunImage(int slot, const AdapterSettings& settings)
 {
     const CatalogueEntry& entry = BuiltInDataSet().catalogue->slots[slot];
     ImageRun run;
@@ -61,9 +75,11 @@ ImageRun RunImage(int slot)
     run.name = entry.name;
 
     VirtualClock clock;
-    const sim::BenchConfig config = BenchConfigFor(entry, slot);
+    const sim::BenchConfig config = BenchConfigFor(entry, slot, settings);
     sim::SimulatedBench bench(clock, config);
-    RecordingAdapter recorder(bench.Adapter(), clock, [&bench] { return bench.Line().Receiver().LastPacketAt(); });
+    SettingsRefused refusing(bench.Adapter());
+    AdapterBackend& adapter = settings.fixedLatencyMs ? static_cast<AdapterBackend&>(refusing) : bench.Adapter();
+    RecordingAdapter recorder(adapter, clock, [&bench] { return bench.Line().Receiver().LastPacketAt(); });
     InstallClock(&clock);
     InstallAdapter(&recorder);
     UseDataSet(&BuiltInDataSet());

@@ -6,6 +6,7 @@
 // reads the whole flash) and 20 ms for the commit.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,17 @@ inline constexpr uint32_t kOrdinaryRequestMs = 2;
 inline constexpr uint32_t kSlowRequestMs = 250;
 inline constexpr uint32_t kCommitMs = 20;
 
+// What the adapter lets the cycle set. By default the FT232R takes the
+// latency timer and the event character that the cycle asks for, as through
+// D2XX. With `fixedLatencyMs`, the adapter refuses both, as Web Serial in a
+// browser does (os/web), and the chip keeps its timer at that many ms: the
+// driver's setting, 16 by default on Windows.
+struct AdapterSettings {
+    std::optional<uint8_t> fixedLatencyMs;
+};
+
 // A device one firmware version behind the image in `entry`.
-sim::BenchConfig BenchConfigFor(const CatalogueEntry& entry, int slot);
+sim::BenchConfig BenchConfigFor(const CatalogueEntry& entry, int slot, const AdapterSettings& settings = {});
 
 // One image programmed into its simulated device by a whole update cycle in
 // virtual time, with every adapter call recorded and accounted for.
@@ -36,7 +46,7 @@ struct ImageRun {
     CycleAnalysis cycle;
 };
 
-ImageRun RunImage(int slot);
+ImageRun RunImage(int slot, const AdapterSettings& settings = {});
 
 // The slots of the built-in set that hold an image, in slot order.
 std::vector<int> FilledSlots();

@@ -1,0 +1,465 @@
+#!/usr/bin/python3
+"""The web page in a real headless Chromium, driven by selenium, updating the
+simulated device of kestan-ptydevice in real time.
+
+    browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI [--update-docs]
+
+The page is served from 127.0.0.1 as built. Headless Chromium reaches no USB
+adapter, so a TEST-ONLY stand-in for navigator.serial (serial_standin.js,
+never shipped) is put into the page before its own scripts; it relays the
+bytes and the break over a WebSocket to a relay here, which holds the pty of
+kestan-ptydevice (38400 baud, the echo; a break is SIGUSR1). Closing the
+WebSocket from the relay pulls the adapter out.
+
+Cases: a full update and the question answered with Yes (a second device is
+updated) and then No, with the About list beside `kestan-cli --list`; the bridge; the adapter pulled out in the middle and
+plugged back, after which the update completes; and the message of a browser
+without Web Serial. --update-docs copies the screenshot taken in the middle
+of the update to docs/screenshot-web-update.png.
+
+Everything it starts (the servers, kestan-ptydevice, Chromium) it stops
+whatever happens; every wait is bounded. Without Chromium, its driver,
+selenium or websockets it skips with one line and exits 77.
+"""
+
+import asyncio
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+UPDATE_LIMIT_S = 60       # one device in real time takes about 13 s
+PAGE_LIMIT_S = 20
+UNPLUG_AT_PERCENT = 30
+SCREENSHOT_AT_PERCENT = 40
+UNPLUGGED_ROW_LIMIT_S = 30
+
+try:
+    import websockets
+    import websockets.server
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError as missing:
+    print(f"web.browser: skipped: {missing.name} is not installed (scripts/setup web)")
+    sys.exit(SKIP)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class PageServer:
+    """The built page over HTTP on 127.0.0.1, as `python3 -m http.server` serves it."""
+
+    def __init__(self, directory):
+        handler = functools.partial(QuietHandler, directory=directory)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class PtyDevice:
+    """kestan-ptydevice serving one kind of device on a pty."""
+
+    def __init__(self, program, work, kind):
+        self.link = os.path.join(work, f"tty-{kind}")
+        self.status = os.path.join(work, f"status-{kind}")
+        self.process = subprocess.Popen([program, "--device", kind, "--link", self.link, "--status", self.status],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        end = time.monotonic() + 10
+        while not os.path.exists(self.link):
+            if time.monotonic() > end or self.process.poll() is not None:
+                raise RuntimeError(f"kestan-ptydevice did not make {self.link}")
+            time.sleep(0.05)
+
+    def break_pulse(self):
+        self.process.send_signal(signal.SIGUSR1)
+
+    def devices(self):
+        """The status file's lines: one per device, what it holds."""
+        with open(self.status) as f:
+            return [line.strip() for line in f if line.strip()]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+
+
+class Relay:
+    """The WebSocket end of the stand-in adapter: bytes to and from the pty,
+    the break as SIGUSR1. One connection is one adapter plugged in: the pty
+    is opened when it comes and closed when it goes."""
+
+    def __init__(self):
+        self.device = None
+        self.loop = asyncio.new_event_loop()
+        self.connections = set()
+        self.breaks = 0
+        self.port = free_port()
+        self.url = f"ws://127.0.0.1:{self.port}/"
+        ready = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(ready,), daemon=True)
+        self.thread.start()
+        if not ready.wait(10):
+            raise RuntimeError("the relay did not start")
+
+    def _run(self, ready):
+        asyncio.set_event_loop(self.loop)
+        self.server = self.loop.run_until_complete(
+            websockets.server.serve(self._serve, "127.0.0.1", self.port, max_size=None))
+        ready.set()
+        self.loop.run_forever()
+
+    async def _serve(self, websocket, *_):
+        fd = os.open(self.device.link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(fd, termios.TCSANOW)
+        self.connections.add(websocket)
+        outgoing = asyncio.Queue()
+
+        def readable():
+            try:
+                data = os.read(fd, 4096)
+            except BlockingIOError:
+                return
+            except OSError:
+                data = b""
+            if data:
+                outgoing.put_nowait(data)
+
+        async def send():
+            while True:
+                data = await outgoing.get()
+                await websocket.send(data)
+
+        self.loop.add_reader(fd, readable)
+        sender = asyncio.ensure_future(send())
+        try:
+            async for message in websocket:
+                if isinstance(message, bytes):
+                    os.write(fd, message)
+                elif json.loads(message).get("break"):
+                    self.breaks += 1
+                    self.device.break_pulse()
+        except websockets.ConnectionClosed:
+            pass
+        finally:
+            sender.cancel()
+            self.loop.remove_reader(fd)
+            os.close(fd)
+            self.connections.discard(websocket)
+
+    def pull_out(self):
+        """Closes every connection: the adapter is pulled out."""
+        async def close_all():
+            for websocket in list(self.connections):
+                await websocket.close()
+        asyncio.run_coroutine_threadsafe(close_all(), self.loop).result(timeout=10)
+
+    def stop(self):
+        async def shut():
+            self.server.close()
+            await self.server.wait_closed()
+        try:
+            asyncio.run_coroutine_threadsafe(shut(), self.loop).result(timeout=10)
+        finally:
+            self.loop.call_soon_threadsafe(self.loop.stop)
+            self.thread.join(timeout=10)
+
+
+def start_chromium(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 f"--user-data-dir={profile}", "--window-size=900,640"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+# Every text the rows have shown, gathered in the page as it changes.
+WATCH_ROWS = """
+window.__seenRows = [];
+new MutationObserver(function () {
+  document.querySelectorAll('#rows li').forEach(function (li) {
+    if (li.textContent && window.__seenRows[window.__seenRows.length - 1] !== li.textContent &&
+        window.__seenRows.indexOf(li.textContent) < 0) window.__seenRows.push(li.textContent);
+  });
+}).observe(document.getElementById('rows'), { childList: true, subtree: true, characterData: true });
+"""
+
+
+class Case:
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+
+class Browser:
+    def __init__(self, driver, page_url, relay):
+        self.driver = driver
+        self.page_url = page_url
+        self.relay = relay
+
+    def open_page(self, inject):
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": inject})
+        self.driver.get(self.page_url)
+
+    def rows(self):
+        return self.driver.execute_script("return Array.from(document.querySelectorAll('#rows li'), li => li.textContent)")
+
+    def seen(self):
+        return self.driver.execute_script("return window.__seenRows || []")
+
+    def visible(self, element_id):
+        return self.driver.execute_script(f"var e = document.getElementById('{element_id}'); return !!e && !e.hidden")
+
+    def wait(self, what, condition, limit_s):
+        """Waits at most limit_s for condition(); raises with `what` named."""
+        try:
+            return WebDriverWait(self.driver, limit_s, poll_frequency=0.1).until(lambda _: condition())
+        except Exception as error:
+            raise AssertionError(f"{what}: not within {limit_s} s; rows: {self.rows()}") from error
+
+    def percent(self):
+        for row in self.rows():
+            if row.startswith("Programming, please wait ("):
+                return int(row[len("Programming, please wait ("):].rstrip("%)").strip())
+        return -1
+
+    def click(self, element_id):
+        self.driver.find_element(By.ID, element_id).click()
+
+
+def committed(device, index=0):
+    lines = device.devices()
+    return len(lines) > index and " commits=1 " in lines[index] and lines[index].endswith("flash=matches")
+
+
+def run_update_and_question(browser, device, shots, firmware):
+    """A full update, Yes for a second device, and No at the end."""
+    case = Case("update, then the question answered Yes and then No")
+    browser.open_page(STANDIN)
+    browser.wait("the page ready", lambda: browser.visible("updater") and browser.rows()[0] != "", PAGE_LIMIT_S)
+    about = browser.driver.execute_script("return Array.from(document.querySelectorAll('#firmware li'), li => li.textContent)")
+    case.check(about == firmware and len(firmware) > 0,
+               f"the About list is kestan-cli --list: {len(about)} entries against {len(firmware)}")
+    browser.driver.execute_script(WATCH_ROWS)
+    case.check("Insert USB adapter please." in browser.rows(), "before an adapter is chosen the rows ask for one")
+    browser.click("choose")
+    browser.wait("programming past %d%%" % SCREENSHOT_AT_PERCENT,
+                 lambda: browser.percent() >= SCREENSHOT_AT_PERCENT, UPDATE_LIMIT_S)
+    browser.driver.save_screenshot(shots)
+    browser.wait("the question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    rows = browser.rows()
+    case.check("Update done o.k." in rows, f"the rows end in the done row: {rows}")
+    case.check(committed(device), f"the device committed the image: {device.devices()}")
+    seen = browser.seen()
+    case.check("USB adapter o.k." in seen, "the adapter was opened")
+    case.check("   FT_SetLatencyTimer Failed" in seen and "   FT_SetChars Failed" in seen,
+               "the page says that the latency timer and the event character cannot be set")
+    text = browser.driver.find_element(By.ID, "question").text
+    case.check("Update another device?" in text, f"the question's text: {text}")
+    opened = browser.driver.execute_script("return window.__standin.log.filter(e => e.op === 'open')[0].options")
+    case.check(opened == {"baudRate": 38400, "dataBits": 8, "stopBits": 1, "parity": "none", "flowControl": "none"},
+               f"the port was opened at 38400 8N1 without flow control: {opened}")
+    request = browser.driver.execute_script("return window.__standin.log.filter(e => e.op === 'requestPort')[0]")
+    case.check(request["gesture"] and request["options"]["filters"] == [{"usbVendorId": 0x0403, "usbProductId": 0x6001}],
+               f"the chooser was asked from a click, for FT232R adapters: {request}")
+
+    browser.click("yes")
+    case.check(not browser.visible("question"), "the question goes away once answered")
+    browser.wait("the second device's question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    case.check(committed(device, 0) and "ID=01001:00001" in device.devices()[0],
+               f"the second device took its commit: {device.devices()}")
+    browser.click("no")
+    browser.wait("the end", lambda: browser.visible("finished"), PAGE_LIMIT_S)
+    case.check(not browser.visible("question"), "no question after No")
+
+    # The progress bar, as the core's events will drive it.
+    case.check(not browser.visible("progress-box"), "no progress bar before any progress is told")
+    browser.driver.execute_script("window.kestanProgress.onProgress(50, 200)")
+    shown = browser.driver.execute_script(
+        "var p = document.getElementById('progress'); return [p.value, p.max,"
+        " document.getElementById('progress-text').textContent]")
+    case.check(browser.visible("progress-box") and shown == [50, 200, "50 / 200 records (25%)"],
+               f"onProgress(50, 200) shows a quarter: {shown}")
+    return case
+
+
+def run_bridge(browser, device):
+    case = Case("bridge: the device behind the bridge, then the bridge device")
+    browser.open_page(STANDIN)
+    browser.wait("the page ready", lambda: browser.visible("updater"), PAGE_LIMIT_S)
+    browser.driver.execute_script(WATCH_ROWS)
+    browser.click("choose")
+    browser.wait("the question", lambda: browser.visible("question"), 2 * UPDATE_LIMIT_S)
+    case.check("Bridge mode activated" in browser.seen(), "the rows told of the bridge")
+    case.check(committed(device, 0) and committed(device, 1), f"both devices committed: {device.devices()}")
+    case.check(browser.relay.breaks >= 2, f"the breaks reached the device: {browser.relay.breaks}")
+    return case
+
+
+def run_pulled_out(browser, device):
+    case = Case("the adapter pulled out in the middle and plugged back")
+    browser.open_page(STANDIN)
+    browser.wait("the page ready", lambda: browser.visible("updater"), PAGE_LIMIT_S)
+    browser.driver.execute_script(WATCH_ROWS)
+    browser.click("choose")
+    browser.wait("programming past %d%%" % UNPLUG_AT_PERCENT,
+                 lambda: browser.percent() >= UNPLUG_AT_PERCENT, UPDATE_LIMIT_S)
+    browser.relay.pull_out()
+    browser.wait("the rows asking for the adapter", lambda: "Insert USB adapter please." in browser.rows(),
+                 UNPLUGGED_ROW_LIMIT_S)
+    case.check("Update done o.k." not in browser.seen(), "no success claimed for the cut update")
+    case.check(" commits=0 " in device.devices()[0], f"nothing committed when pulled out: {device.devices()}")
+    problem = browser.driver.find_element(By.ID, "problem").text
+    case.check("disconnected" in problem, f"the page says the adapter was disconnected: {problem!r}")
+    browser.driver.execute_script("window.__standin.plugIn()")
+    browser.wait("the question after the update", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    case.check("Update done o.k." in browser.rows(), f"the update completed: {browser.rows()}")
+    case.check(committed(device), f"the device committed the image: {device.devices()}")
+    return case
+
+
+def run_without_web_serial(browser):
+    case = Case("a browser without Web Serial")
+    browser.open_page(NO_SERIAL)
+    browser.wait("the message", lambda: browser.visible("unsupported"), PAGE_LIMIT_S)
+    text = browser.driver.find_element(By.ID, "unsupported").text
+    for word in ("Chrome", "Edge", "89", "Firefox", "151", "Safari", "Android", "kestan.exe", "kestan-cli",
+                 "Debian package", "navigator.serial"):
+        case.check(word in text, f"the message names {word}")
+    case.check(not browser.visible("updater"), "no updater without Web Serial")
+    return case
+
+
+STANDIN = ""
+NO_SERIAL = ""
+
+
+def stop_on_signal(signum, _frame):
+    # Unwinds through every finally: servers, kestan-ptydevice and Chromium stop.
+    raise SystemExit(f"web.browser: stopped by signal {signum}")
+
+
+def main():
+    global STANDIN, NO_SERIAL
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
+    if len(sys.argv) < 4:
+        print("usage: browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI [--update-docs]", file=sys.stderr)
+        return 2
+    page_dir, ptydevice, cli = sys.argv[1], sys.argv[2], sys.argv[3]
+    update_docs = "--update-docs" in sys.argv[4:]
+    for tool in (CHROMIUM, CHROMEDRIVER):
+        if not os.access(tool, os.X_OK):
+            print(f"web.browser: skipped: {tool} is not installed (scripts/setup web)")
+            return SKIP
+    if not os.path.exists(os.path.join(page_dir, "kestan-core.wasm")):
+        print(f"web.browser: skipped: the page is not built in {page_dir} (no emcc: scripts/setup web; or KESTAN_WEB_PAGE=OFF, as in the sanitizer presets)")
+        return SKIP
+
+    work = tempfile.mkdtemp(prefix="kestan-web-")
+    started = []
+    driver = None
+    cases = []
+    try:
+        server = PageServer(page_dir)
+        started.append(server)
+        relay = Relay()
+        started.append(relay)
+        with open(os.path.join(HERE, "serial_standin.js")) as f:
+            STANDIN = f"window.__kestanRelayUrl = {json.dumps(relay.url)};\n" + f.read()
+        with open(os.path.join(HERE, "no_serial.js")) as f:
+            NO_SERIAL = f.read()
+        shot = os.path.join(work, "screenshot-web-update.png")
+
+        def with_device(kind, run):
+            nonlocal driver
+            device = PtyDevice(ptydevice, work, kind)
+            relay.device = device
+            driver = start_chromium(tempfile.mkdtemp(prefix="profile-", dir=work))
+            try:
+                return run(Browser(driver, server.url, relay), device)
+            except AssertionError as error:
+                case = Case(f"{kind}: {error}")
+                case.failures.append(str(error))
+                return case
+            finally:
+                driver.quit()
+                driver = None
+                device.stop()
+
+        firmware = subprocess.run([cli, "--list"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+        cases.append(with_device("update", lambda b, d: run_update_and_question(b, d, shot, firmware)))
+        cases.append(with_device("bridge", run_bridge))
+        cases.append(with_device("update", run_pulled_out))
+        driver = start_chromium(tempfile.mkdtemp(prefix="profile-", dir=work))
+        try:
+            cases.append(run_without_web_serial(Browser(driver, server.url, relay)))
+        except AssertionError as error:
+            case = Case("a browser without Web Serial")
+            case.failures.append(str(error))
+            cases.append(case)
+        if update_docs and os.path.exists(shot):
+            shutil.copy(shot, os.path.join(HERE, "..", "..", "docs", "screenshot-web-update.png"))
+    finally:
+        if driver is not None:
+            driver.quit()
+        for thing in reversed(started):
+            thing.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    failed = 0
+    for case in cases:
+        if case.failures:
+            failed += 1
+            print(f"FAIL: {case.name}")
+            for failure in case.failures:
+                print(f"    {failure}")
+        else:
+            print(f"ok: {case.name}")
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,2 @@
+// TEST ONLY: takes Web Serial away, as in a browser without it.
+delete Navigator.prototype.serial;
