@@ -74,7 +74,7 @@ void Forwarder::FillBatch(JournalFile& file)
         batchEnd_ = lines.back().after;
         notedThrough_ = std::max(notedThrough_, batchEnd_.line);
     }
-    batchRead_ = true;
+    batchRead_ = !lines.empty();
     // The lines counted beyond the old end are now the batch's.
     if (countedTo_ >= batchEnd_.offset) {
         linesAfterBatch_ -= std::min(linesAfterBatch_, batchEnd_.line - confirmed_.line);
