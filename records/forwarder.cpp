@@ -101,8 +101,8 @@ uint32_t Forwarder::Failed(const std::string& reason)
     const std::string shown = reason.empty() ? std::string("no reason given") : reason;
     state_.pauseMs = failing_ ? std::min(state_.pauseMs * 2, kLongestPauseMs) : kFirstPauseMs;
     if (!failing_ || shown != state_.reason) {
-        notes_(sink_.Name() + ": " + shown + "; " + std::to_string(state_.waiting) + " records wait in " +
-               settings_.journal.string());
+        notes_(sink_.Name() + ": " + shown + "; " + std::to_string(state_.waiting) +
+               (state_.waiting == 1 ? " record waits in " : " records wait in ") + settings_.journal.string());
     }
     failing_ = true;
     failedAt_ = clock_.Ticks();
