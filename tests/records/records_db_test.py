@@ -10,6 +10,7 @@ PostgreSQL not installed it prints one SKIPPED line and exits 0.
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -251,6 +252,29 @@ def case_refused(pg):
     check(rows == set(ids) | set(more), "the very ids of the journal")
 
 
+def case_silent_server(pg):
+    """A server that takes the connection and never answers: each try ends at
+    its time limit with that as the reason, and the run at its bound."""
+    assert pg is None
+    journal = os.path.join(work, "devices.jsonl")
+    write_journal(journal, 10)
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)  # connections wait in the backlog, unanswered
+        port = listener.getsockname()[1]
+        started = time.monotonic()
+        code, out, err = forward(journal, f"host=127.0.0.1 port={port} dbname=kestan user={USER}",
+                                 "--time-limit", "500", "--give-up-after", "2")
+        elapsed = time.monotonic() - started
+    check(code == 1, f"given up: exit 1 ({code})")
+    check("no answer from the server within 1 s" in err, f"the reason: {err.strip().splitlines()[:1]}")
+    check("10 records still wait" in err, "the records wait")
+    check(elapsed < RUN_TIMEOUT_S, f"ended ({elapsed:.1f} s)")
+
+
+case_silent_server.needs_server = False
+
+
 def counts_in(pg, database):
     return int(pg.value("SELECT count(*) FROM kestan_records", database))
 
@@ -309,14 +333,15 @@ def main():
     for name in names:
         print(f"== {name}")
         work = tempfile.mkdtemp(prefix=f"kestan-records-{name}-")
-        pg = new_server()
+        pg = new_server() if getattr(CASES[name], "needs_server", True) else None
         try:
             CASES[name](pg)
         except Failed as failure:
             print(f"FAILED: {name}: {failure}")
             return 1
         finally:
-            pg.close()
+            if pg is not None:
+                pg.close()
             subprocess.run(["rm", "-rf", work], check=False)
     return 0
 

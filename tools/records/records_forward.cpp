@@ -4,6 +4,7 @@
 //       Forwards the journal and returns once all of it is in (exit 0), or,
 //       with --follow, goes on as it grows until SIGINT or SIGTERM. Exit 1
 //       when records still wait (given up, or stopped while failing).
+//       --time-limit MS bounds each delivery (default 30 s).
 //   kestan-records-forward JOURNAL CONNINFO --write N [--every MS]
 //       Appends N new records to the journal, one every MS milliseconds, as
 //       the station's writer does (one write and one flush each), while the
@@ -53,6 +54,7 @@ struct Options {
     std::size_t batch = kRecordsPerBatch;
     std::optional<uint32_t> write;
     uint32_t everyMs = 0;
+    uint32_t timeLimitMs = kDeliveryTimeLimitMs;
 };
 
 bool Number(std::string_view text, uint32_t* value)
@@ -88,6 +90,8 @@ bool Parse(int argc, char** argv, Options* options, std::string* error)
             options->write = n;
         } else if (arg == "--every") {
             if (!value(&options->everyMs)) return false;
+        } else if (arg == "--time-limit") {
+            if (!value(&options->timeLimitMs)) return false;
         } else if (arg.starts_with("--")) {
             *error = "unknown option " + std::string(arg);
             return false;
@@ -97,7 +101,7 @@ bool Parse(int argc, char** argv, Options* options, std::string* error)
     }
     if (plain.size() != 2) {
         *error = "usage: kestan-records-forward JOURNAL CONNINFO [--follow] [--give-up-after S] [--batch N] "
-                 "[--write N [--every MS]]";
+                 "[--time-limit MS] [--write N [--every MS]]";
         return false;
     }
     options->journal = plain[0];
@@ -184,6 +188,7 @@ int Main(int argc, char** argv)
     ForwarderSettings settings;
     settings.journal = options.journal;
     settings.recordsPerBatch = options.batch;
+    settings.deliveryTimeLimitMs = options.timeLimitMs;
     if (options.write) return WriteWhileForwarding(options, clock, std::move(settings));
 
     PostgresSink sink(options.conninfo, clock);

@@ -1,9 +1,8 @@
-// Record ids: random version 4 UUIDs from the system's source, their text,
-// and the station's default name.
+// Record ids: random version 4 UUIDs from the system's source (getrandom,
+// BCryptGenRandom), their text, and the station's default name; on both
+// systems.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <set>
 #include <string>
 
@@ -62,13 +61,13 @@ TEST(RecordIdTest, CanonicalForms)
     }
 }
 
-TEST(RecordIdTest, TheStationIsNamedAfterTheHost)
+TEST(RecordIdTest, TheStationHasADefaultName)
 {
-    char host[HOST_NAME_MAX + 1] = {};
-    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     std::string error;
-    EXPECT_EQ(DefaultStationName(&error), host);
+    const std::string name = DefaultStationName(&error);
     EXPECT_EQ(error, "");
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find('\0'), std::string::npos);
 }
 
 }  // namespace
