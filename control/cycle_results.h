@@ -6,6 +6,10 @@
 
 #include <span>
 
+#include "protocol/detection.h"
+#include "protocol/identity.h"
+#include "update/programming.h"
+
 namespace kestan {
 
 enum class CycleResult : int {
@@ -37,19 +41,19 @@ struct CycleResultInfo {
 
 inline constexpr CycleResultInfo kCycleResults[] = {
     {CycleResult::Done, "", "every step done: the device took its commit", NextStep::AskForAnother},
-    {CycleResult::NoDevice, "Device not detected.", "no device answered, or the adapter failed during the search",
+    {CycleResult::NoDevice, kNotDetectedRow, "no device answered, or the adapter failed during the search",
      NextStep::StartOverAtOnce},
     // The adapter went away (pulled out, its port hung up or closed): the
     // step that met it gave up at once, and the loop waits for an adapter
     // again at once, which is what the user then sees asked for.
     {CycleResult::AdapterGone, "", "the adapter was disconnected during the update", NextStep::StartOverAtOnce},
-    {CycleResult::IdentityNotRead, "Error_GetDeviceInfo !!!", "the identity was not read in five tries",
+    {CycleResult::IdentityNotRead, kIdentityFailedRow, "the identity was not read in five tries",
      NextStep::ErrorThenWait},
-    {CycleResult::NoImageFits, "Error: No update data found", "no built-in image fits the device",
+    {CycleResult::NoImageFits, kNoDataRow, "no built-in image fits the device",
      NextStep::ErrorThenWait},
-    {CycleResult::UpToDate, "Device is up to date", "the device already runs the newest built-in version",
+    {CycleResult::UpToDate, kUpToDateRow, "the device already runs the newest built-in version",
      NextStep::ErrorThenWait},
-    {CycleResult::RecordRefused, "Error_flash_prog_1 !!!", "a record was not accepted after five tries",
+    {CycleResult::RecordRefused, kRecordRefusedRow, "a record was not accepted after five tries",
      NextStep::ErrorThenWait},
     {CycleResult::CommitUnanswered, "",
      "the commit got no valid answer in five tries: whether the device took it is unknown",

@@ -1,6 +1,7 @@
 #include "control/update_cycle.h"
 
 #include "clock/clock.h"
+#include "events/core_events.h"
 
 #include "link/connection.h"
 #include "protocol/detection.h"
@@ -51,15 +52,29 @@ CycleResult Of(CommitResult result)
     return CycleResult::CommitRefused;
 }
 
+// Which identity read of a device: the one its image is chosen by, or the
+// one after the whole image was written.
+enum class Reading { Before, Again };
+
 // Reads the identity, shows it and keeps it in `read`.
-IdentityResult ReadAndShowIdentity(std::optional<DeviceIdentity>* read)
+IdentityResult ReadAndShowIdentity(std::optional<DeviceIdentity>* read, Reading reading = Reading::Before)
 {
     const IdentityResult result = GetDeviceInfo();
     if (result == IdentityResult::Read) {
         ShowDeviceId();
         *read = CurrentIdentity();
+        if (reading == Reading::Before) EmitEvent(event::IdentityRead{**read});
+        else EmitEvent(event::IdentityReadAgain{**read});
     }
     return result;
+}
+
+// The image chosen for the identified device, told when one will be written.
+ImageChoice ChooseImage()
+{
+    const ImageChoice choice = SelectImage(CurrentIdentity());
+    if (choice.result == SelectionResult::Chosen) EmitEvent(event::ImageChosen{choice.slot, choice.entry});
+    return choice;
 }
 
 // Ends `device`'s part of the cycle with `result`.
@@ -82,20 +97,22 @@ DeviceAccount& Found(std::optional<DeviceAccount>* device)
 // send the commit record that the run held back.
 CycleResult UpdateIdentifiedDevice(DeviceAccount* device)
 {
-    const ImageChoice choice = SelectImage(CurrentIdentity());
+    const ImageChoice choice = ChooseImage();
     device->slot = choice.slot;
     device->entry = choice.entry;
     ProgramRun run;
     const ProgramResult programmed = ProgramImage(choice, &run);
     device->recordRetries += run.recordRetries;
     if (programmed != ProgramResult::Programmed) return Finish(device, Of(programmed));
-    if (IdentityResult r = ReadAndShowIdentity(&device->after); r != IdentityResult::Read) return Finish(device, Of(r));
+    if (IdentityResult r = ReadAndShowIdentity(&device->after, Reading::Again); r != IdentityResult::Read)
+        return Finish(device, Of(r));
     return Finish(device, Of(CommitUpdate(run.commit)));
 }
 
 CycleResult UpdateDeviceBehindBridge(CycleAccount* account)
 {
     AppendLogLine(kBridgeRow);
+    EmitEvent(event::BridgeActivated{});
     if (DetectResult r = DetectDevice(kBridgedSearchAttempts); r != DetectResult::Found) return Of(r);
     DeviceAccount& behind = Found(&account->behind);
     if (IdentityResult r = ReadAndShowIdentity(&behind.before); r != IdentityResult::Read) return Finish(&behind, Of(r));
@@ -138,7 +155,7 @@ CycleResult IdentifyDevice()
 {
     CycleAccount account;
     if (CycleResult r = ReachFirstDevice(&account); r != CycleResult::Done) return r;
-    return Of(SelectImage(CurrentIdentity()).result);
+    return Of(ChooseImage().result);
 }
 
 CycleResult RunUpdateCycle(CycleAccount* account)

@@ -2,8 +2,8 @@
 // commit of one device, or of two when the device answers as a bridge (the
 // device behind it first, then the bridge device itself). It puts the steps
 // of the lower layers in order, stops at the first that fails and returns
-// that step's result as a cycle result; it adds no row of its own but
-// "Bridge mode activated".
+// that step's result as a cycle result; it adds no row of its own but the
+// one that says the bridge is active.
 #pragma once
 
 #include "control/cycle_account.h"

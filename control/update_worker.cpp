@@ -1,6 +1,7 @@
 #include "control/update_worker.h"
 
 #include "clock/clock.h"
+#include "events/core_events.h"
 #include "control/update_cycle.h"
 #include "link/connection.h"
 #include "protocol/detection.h"
@@ -36,11 +37,11 @@ void ShowDone()
     AppendLogLine(kDoneRow);
 }
 
-CycleResult RunCycle(const CycleListener& cycleEnded)
+CycleResult RunCycle()
 {
     CycleAccount account;
     const CycleResult result = RunUpdateCycle(&account);
-    if (cycleEnded) cycleEnded(result, account);
+    EmitEvent(event::CycleEnded{result, &account});
     return result;
 }
 
@@ -48,24 +49,25 @@ CycleResult RunCycle(const CycleListener& cycleEnded)
 
 void WaitForDisconnect()
 {
+    EmitEvent(event::AwaitingDisconnect{});
     do {
         SleepMs(kDisconnectPollMs);
     } while (AnyPingAnswered());
 }
 
-CycleResult UpdateOneDevice(DeviceSearch search, const CycleListener& cycleEnded)
+CycleResult UpdateOneDevice(DeviceSearch search)
 {
-    CycleResult result = RunCycle(cycleEnded);
-    while (result == CycleResult::NoDevice && search == DeviceSearch::UntilFound) result = RunCycle(cycleEnded);
+    CycleResult result = RunCycle();
+    while (result == CycleResult::NoDevice && search == DeviceSearch::UntilFound) result = RunCycle();
     if (result == CycleResult::Done) ShowDone();
     else AppendLogLine(kErrorRow);
     return result;
 }
 
-int UpdateWorker(const CycleListener& cycleEnded)
+int UpdateWorker()
 {
     for (;;) {
-        const CycleResult result = RunCycle(cycleEnded);
+        const CycleResult result = RunCycle();
         switch (NextStepAfter(result)) {
         case NextStep::StartOverAtOnce: continue;
         case NextStep::ErrorThenWait:

@@ -3,22 +3,20 @@
 // error row, a pause and the wait for the device to be unplugged; after a
 // success the done rows, the same wait, and the question whether another
 // device is to be updated.
+//
+// Every cycle's end is told as the event CycleEnded (events/core_events.h),
+// with its account, before the worker acts on its result; each wait for the
+// device to go as AwaitingDisconnect.
 #pragma once
-
-#include <functional>
 
 #include "control/cycle_account.h"
 #include "control/cycle_results.h"
 
 namespace kestan {
 
-// Hears of every cycle as it ends, before the worker acts on its result:
-// the result, and what the cycle did to each device (a front end's record).
-using CycleListener = std::function<void(CycleResult result, const CycleAccount& account)>;
-
 // The body of the worker thread: cycle after cycle until the user declines
 // another device. Returns 0 after posting the end request.
-int UpdateWorker(const CycleListener& cycleEnded = {});
+int UpdateWorker();
 // Returns once three pings in a row have gone unanswered; no time limit.
 void WaitForDisconnect();
 
@@ -34,6 +32,6 @@ enum class DeviceSearch {
 // its state unknown, which the caller must hear rather than a new search. A
 // failure gets its error row; a success gets the done rows, without the wait
 // for disconnection and the question.
-CycleResult UpdateOneDevice(DeviceSearch search, const CycleListener& cycleEnded = {});
+CycleResult UpdateOneDevice(DeviceSearch search);
 
 }  // namespace kestan

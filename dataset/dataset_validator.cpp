@@ -15,7 +15,8 @@ namespace {
 constexpr uint8_t kCannedRecordLead = 0x01;
 constexpr std::size_t kCatalogueFields = 4;
 constexpr std::size_t kVersionDigits = 4;
-constexpr std::size_t kMaxSlotDigits = 3;  // enough for 64, with room for a leading zero
+constexpr std::size_t kMaxSlotDigits = 3;  // enough for the last slot, with room for a leading zero
+static_assert(kMaxSlot < 100);
 
 std::string Hex2(unsigned value)
 {
@@ -147,7 +148,7 @@ void ParseCatalogueLine(std::string_view line, std::size_t lineOffset, int lineN
     entry.line = lineNumber;
     const auto slot = ParseSlot(fields[0].text);
     if (!slot) {
-        sink->Add(where, fields[0].offset, "slot '" + std::string(fields[0].text) + "' is not a number from 0 to 64");
+        sink->Add(where, fields[0].offset, "slot '" + std::string(fields[0].text) + "' is not a number from 0 to " + std::to_string(kMaxSlot));
         return;
     }
     entry.slot = *slot;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/catalogue.h"
+
 namespace kestan {
 
 inline constexpr const char* kCatalogueFile = "catalogue.txt";
@@ -28,7 +30,7 @@ inline constexpr const char* kDeviceInfoFile = "device-info.rec";
 inline constexpr const char* kBridgeModeFile = "bridge-mode.rec";
 
 inline constexpr std::size_t kMaxNameLength = 248;
-inline constexpr int kMaxSlot = 64;
+inline constexpr int kMaxSlot = kCatalogueSlots - 1;
 // A broken stream can hold thousands of bad frames; the first few say enough.
 inline constexpr std::size_t kMaxFaultsPerFile = 10;
 

@@ -18,6 +18,8 @@ const char* AdapterOpName(AdapterOp op) { return kOpNames[static_cast<std::size_
 
 void InstallAdapter(AdapterBackend* backend) { installedAdapter = backend; }
 
+std::string AdapterFailureReason() { return installedAdapter ? installedAdapter->FailureReason() : std::string(); }
+
 #define KESTAN_ADAPTER_FORWARDER(name, params, args) \
     FtStatus FT_##name params { return installedAdapter ? installedAdapter->name args : kFtNoBackend; }
 KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_FORWARDER)

@@ -71,6 +71,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kestan {
 
@@ -141,10 +142,18 @@ public:
 #define KESTAN_ADAPTER_VIRTUAL(name, params, args) virtual FtStatus name params = 0;
     KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_VIRTUAL)
 #undef KESTAN_ADAPTER_VIRTUAL
+
+    // Not a D2XX operation: why the most recent failing operation failed, in
+    // one line fit to show a person, naming the adapter or its port; empty
+    // when the backend cannot say (D2XX's statuses carry no text). The core
+    // passes it on with its events and never reads it.
+    virtual std::string FailureReason() { return {}; }
 };
 
 // Installs `backend` for every later call; nullptr removes it.
 void InstallAdapter(AdapterBackend* backend);
+// The installed backend's FailureReason(); empty without one.
+std::string AdapterFailureReason();
 
 #define KESTAN_ADAPTER_FREE_FUNCTION(name, params, args) FtStatus FT_##name params;
 KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_FREE_FUNCTION)

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "clock/clock.h"
+#include "events/core_events.h"
 #include "shell/status_log.h"
 
 namespace kestan {
@@ -39,9 +40,10 @@ bool disconnected = false;
 // that a disconnection is noticed by whichever operation meets it first.
 FtStatus Watch(FtStatus status)
 {
-    if (status == kFtDeviceNotFound) {
+    if (status == kFtDeviceNotFound && !disconnected) {
         disconnected = true;
         linkFaults = 1;
+        EmitEvent(event::AdapterDisconnected{AdapterFailureReason()});
     }
     return status;
 }
@@ -82,12 +84,16 @@ OpenResult OpenAdapter(int quiet)
         if (quiet == 1) return OpenResult::OpenFailed;
         AppendLogLine(kOpenFailedRow);
         AppendLogLine(kInsertAdapterRow);
+        EmitEvent(event::AdapterOpenFailed{AdapterFailureReason()});
         return OpenResult::OpenFailed;
     }
     disconnected = false;
     ApplyLineSettings();
     linkFaults = 0;
     AppendLogLine(kAdapterOkRow);
+    // A quiet probe that finds the adapter is not kept: the logged open that
+    // follows it at once is the one a cycle runs on.
+    if (quiet == 0) EmitEvent(event::AdapterOpened{});
     return OpenResult::Open;
 }
 

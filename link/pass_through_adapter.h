@@ -22,6 +22,8 @@ public:
     KESTAN_ADAPTER_OPERATIONS(KESTAN_PASS_THROUGH)
 #undef KESTAN_PASS_THROUGH
 
+    std::string FailureReason() override { return inner_.FailureReason(); }
+
 protected:
     // Called once the inner backend has answered `op` with `status`.
     virtual void After(AdapterOp op, FtStatus status) = 0;

@@ -6,6 +6,7 @@
 #include "clock/clock.h"
 #include "link/adapter.h"
 #include "link/connection.h"
+#include "events/core_events.h"
 #include "protocol/frame.h"
 #include "shell/status_log.h"
 
@@ -19,12 +20,9 @@ constexpr uint32_t kPromptEveryMs = 500;
 constexpr int kAnswersToFind = 4;
 constexpr uint32_t kAnswerReadMax = 260;
 
-constexpr char kSearchingRow[] = "Device searching...";
 constexpr char kDetectedRow[] = "Device detected.";
-constexpr char kNotDetectedRow[] = "Device not detected.";
 constexpr char kReconnectPrompt[] = "Reconnect device please.";
 constexpr char kSpinnerFormat[] = " (%c)";
-constexpr char kSpinnerChars[] = "/-\\|";
 
 int spinnerIndex = 0;
 
@@ -113,9 +111,11 @@ DetectResult SearchDevice()
 DetectResult DetectDevice(int attempts)
 {
     AppendLogLine(kSearchingRow);
+    EmitEvent(event::SearchStarted{});
     for (;;) {
         if (SearchDevice() == DetectResult::Found) {
             AppendLogLine(kDetectedRow);
+            EmitEvent(event::DeviceDetected{});
             return DetectResult::Found;
         }
         // Not the device's failure: the adapter has gone, and with it any
@@ -123,6 +123,7 @@ DetectResult DetectDevice(int attempts)
         if (AdapterDisconnected()) return DetectResult::AdapterGone;
         if (--attempts <= 0) {
             AppendLogLine(kNotDetectedRow);
+            EmitEvent(event::DeviceNotDetected{});
             return DetectResult::NotFound;
         }
     }

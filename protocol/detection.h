@@ -5,6 +5,14 @@
 
 namespace kestan {
 
+// The marks that turn at the end of the prompt while the search goes on,
+// " (c)", so that a face can tell a turn from a new row.
+inline constexpr char kSpinnerChars[] = "/-\\|";
+
+// The rows of the search that tell how it ended, for the checks of the log.
+inline constexpr char kSearchingRow[] = "Device searching...";
+inline constexpr char kNotDetectedRow[] = "Device not detected.";
+
 // AdapterGone: the adapter was disconnected during the search (no row).
 enum class DetectResult { Found = 0, NotFound = 1, AdapterGone = 2 };
 

@@ -17,8 +17,6 @@ constexpr int kBridgeAttempts = 3;
 constexpr uint32_t kIdentityPayloadMin = 17;
 constexpr uint32_t kResponseOverhead = 5;
 
-constexpr char kIdentityFailedRow[] = "Error_GetDeviceInfo !!!";
-constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
 
 DeviceIdentity deviceIdentity;
 

@@ -4,15 +4,14 @@
 
 #include <cstdint>
 
+#include "data/device_identity.h"
+
 namespace kestan {
 
-struct DeviceIdentity {
-    uint32_t hwCode = 0;
-    uint32_t bootCode = 0;
-    uint32_t swCode = 0;
-    uint32_t idFirst = 0;
-    uint32_t idSecond = 0;
-};
+// The row of an identity that could not be read, and the format of the row
+// of one read; here for the checks that read the log as a user would.
+inline constexpr char kIdentityFailedRow[] = "Error_GetDeviceInfo !!!";
+inline constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
 
 // AdapterGone: the adapter was disconnected; no further try, and no row.
 enum class IdentityResult { Read = 0, Failed = 7, AdapterGone = 2 };

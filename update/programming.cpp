@@ -5,6 +5,7 @@
 
 #include "data/catalogue.h"
 #include "data/record_stream.h"
+#include "events/core_events.h"
 #include "link/connection.h"
 #include "protocol/detection.h"
 #include "protocol/identity.h"
@@ -19,9 +20,6 @@ constexpr int kRecordAttempts = 5;
 constexpr int kCommitAttempts = 5;
 constexpr uint32_t kMaxRecords = 4100;
 
-constexpr char kUpToDateRow[] = "Device is up to date";
-constexpr char kNoDataRow[] = "Error: No update data found";
-constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
 constexpr char kProgressText[] = "Programming, please wait";
 constexpr char kProgressFormat[] = " (%3d%%)";
 
@@ -78,6 +76,13 @@ Outcome HandleRecord(const UpdateRecord& record, ProgramRun* run)
     }
 }
 
+// The whole image has been handed over.
+ProgramResult Programmed(uint32_t records)
+{
+    EmitEvent(event::Progress{records, records});
+    return ProgramResult::Programmed;
+}
+
 ProgramResult Refused()
 {
     AppendLogLine(kRecordRefusedRow);
@@ -108,6 +113,8 @@ ProgramResult ProgramImage(const ImageChoice& choice, ProgramRun* run)
     AppendLogLine("");
     ShowProgress(0);
     const uint32_t recordCount = CountRecords(stream, size);
+    // The run has begun: its first record may change the device already.
+    EmitEvent(event::Progress{0, recordCount});
 
     uint32_t percent = 0;
     RecordWalker walker(stream, size);
@@ -115,21 +122,23 @@ ProgramResult ProgramImage(const ImageChoice& choice, ProgramRun* run)
         const UpdateRecord& record = walker.Current();
         if (!HasFrame(record.type)) continue;  // reserved types: stepped over, no progress
         const Outcome outcome = HandleRecord(record, run);
-        if (outcome == Outcome::Stopped) return ProgramResult::Programmed;
+        if (outcome == Outcome::Stopped) return Programmed(recordCount);
         if (outcome == Outcome::Failed) return Refused();
         if (outcome == Outcome::AdapterGone) return ProgramResult::AdapterGone;
         while (index >= percent * recordCount / 100) ShowProgress(percent++);
+        EmitEvent(event::Progress{index + 1, recordCount});
     }
     // A record that runs past the end of its image is a damaged image: never
     // report it as programmed.
     if (walker.Broken()) return Refused();
     ShowProgress(100);
-    return ProgramResult::Programmed;
+    return Programmed(recordCount);
 }
 
 CommitResult CommitUpdate(const CommitRecord& commit)
 {
     if (commit.length == 0) return CommitResult::Accepted;
+    EmitEvent(event::CommitSent{});
     TransactResult last = TransactResult::NoResponse;
     for (int attempt = 0; attempt < kCommitAttempts; ++attempt) {
         last = Transact(commit.frame, commit.length, kResponseTimeoutMs);

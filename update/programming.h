@@ -10,6 +10,12 @@
 
 namespace kestan {
 
+// The rows of a device that gets no image and of a run that was refused,
+// here for the checks that read the log as a user would.
+inline constexpr char kUpToDateRow[] = "Device is up to date";
+inline constexpr char kNoDataRow[] = "Error: No update data found";
+inline constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
+
 enum class ProgramResult {
     Programmed = 0,
     NoImageFits = 121,    // "Error: No update data found"

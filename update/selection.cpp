@@ -10,7 +10,6 @@ namespace kestan {
 namespace {
 
 constexpr char kInvalidKindFormat[] = "Error - pu[0]!=0x01 (%02X)";
-constexpr char kNameLineFormat[] = "%s ver. %02X.%02X";
 constexpr std::size_t kLineBytes = 260;
 
 // Whether the image in `entry` is to be programmed into a device with `id`;

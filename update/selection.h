@@ -9,6 +9,9 @@
 
 namespace kestan {
 
+// The row that names the chosen image, for the checks that read the log.
+inline constexpr char kNameLineFormat[] = "%s ver. %02X.%02X";
+
 enum class SelectionResult {
     Chosen,          // an image newer than the device's firmware
     AlreadyCurrent,  // the matching image is the version the device runs

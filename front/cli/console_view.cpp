@@ -4,14 +4,15 @@
 #include <cctype>
 #include <cstring>
 
+#include "protocol/detection.h"
+
 namespace kestan::cli {
 namespace {
 
 constexpr char kCursorUpFormat[] = "\x1b[%dA";
 constexpr char kClearLine[] = "\r\x1b[2K";
 constexpr std::size_t kAnswerMax = 256;
-// The search row ends in " (c)", c turning through these.
-constexpr char kSpinnerChars[] = "/-\\|";
+// The search row ends in " (c)", c turning through the spinner's marks.
 constexpr std::size_t kSpinnerSuffix = 4;
 
 std::string Trimmed(const std::string& s)
@@ -75,8 +76,10 @@ void ConsoleView::SetFooter(std::string footer)
 
 void ConsoleView::OnChange(StatusLog::Change change, const char* text)
 {
+    // A cleared log begins a new attempt: a footer about the last one has
+    // said its piece.
+    if (change == StatusLog::Change::Cleared) footer_.clear();
     if (!inPlace_) PrintChange(change, text);
-    if (onRowChange_) onRowChange_(change, text);
 }
 
 void ConsoleView::PrintChange(StatusLog::Change change, const char* text)

@@ -43,11 +43,9 @@ public:
     // Called with the answer after every question (the simulator plugs in a
     // fresh device when the user says Yes).
     void OnAnswer(std::function<void(bool yes)> onAnswer) { onAnswer_ = std::move(onAnswer); }
-    // Hears every change of the log after the view has shown it.
-    void OnRowChange(StatusLog::Listener listener) { onRowChange_ = std::move(listener); }
     // A line under the ten rows while the program waits for the user, redrawn
-    // with them; empty for none. Only in place: off a terminal the caller
-    // tells the user on standard error.
+    // with them, until the log is cleared; empty for none. Only in place: off
+    // a terminal the caller tells the user on standard error.
     void SetFooter(std::string footer);
 
 private:
@@ -66,7 +64,6 @@ private:
     std::string lastStatus_;
     std::string footer_;
     std::function<void(bool)> onAnswer_;
-    StatusLog::Listener onRowChange_;
 };
 
 // A log row made fit for one line of a console: control characters (some rows

@@ -1,6 +1,8 @@
 #include "front/cli/options.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <optional>
 #include <set>
 
@@ -109,9 +111,9 @@ bool TakeDataset(const std::string& value, Options* options, std::string* error)
     return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set", error);
 }
 
-bool TakeWorkerName(const std::string& value, Options* options, std::string* error)
+bool TakeAdapterProcess(const std::string& value, Options* options, std::string* error)
 {
-    return TakePath(value, &options->stationWorker, "--station-worker", "the adapter's name", error);
+    return TakePath(value, &options->adapterProcess, "--adapter-process", "the adapter's name", error);
 }
 
 bool TakeTrace(const std::string& value, Options* options, std::string* error)
@@ -135,9 +137,9 @@ struct OptionRule {
     bool (*take)(const std::string& value, Options* options, std::string* error);
 };
 
-// Every option once: what it takes and what it sets. --station-worker is the
-// station's own: it starts one worker per adapter with it, and --help does
-// not show it.
+// Every option once: what it takes and what it sets. --adapter-process is
+// the station's own: it starts one process per adapter with it, and --help
+// does not show it.
 constexpr OptionRule kOptionRules[] = {
     {"--simulate", Takes::OptionalValue, &Options::simulate, TakeScenario},
     {"--port", Takes::Repeated, nullptr, TakePort},
@@ -151,7 +153,7 @@ constexpr OptionRule kOptionRules[] = {
     {"--adapters", Takes::Value, nullptr, TakeAdapterCount},
     {"--report", Takes::Value, nullptr, TakeReport},
     {"--dataset", Takes::Value, nullptr, TakeDataset},
-    {"--station-worker", Takes::Value, nullptr, TakeWorkerName},
+    {"--adapter-process", Takes::Value, nullptr, TakeAdapterProcess},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
     {"--list", Takes::Nothing, &Options::list, nullptr},
     {"--version", Takes::Nothing, &Options::version, nullptr},
@@ -177,7 +179,7 @@ bool CheckCombination(const Options& o, std::string* error)
     if (o.simulate && !o.adapterSerials.empty()) return fail("--simulate and --adapter cannot be used together");
     if (!o.portPaths.empty() && !o.adapterSerials.empty())
         return fail("--port and --adapter cannot be used together: each names the adapter");
-    const bool station = o.station || !o.stationWorker.empty();
+    const bool station = o.station || !o.adapterProcess.empty();
     if (!station && o.portPaths.size() > 1) return fail("--port is given twice; give it once, or use --station");
     if (!station && o.adapterSerials.size() > 1) return fail("--adapter is given twice; give it once, or use --station");
     if (o.once && o.identify) return fail("--once and --identify cannot be used together");
@@ -239,14 +241,30 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 
 namespace {
 
-// One help line per scenario, from the simulator's table.
-std::string ScenarioHelp()
+struct HelpOption {
+    const char* spelling;  // "--port PATH"
+    const char* summary;   // lines joined by newlines
+};
+
+#include "front/cli/kestan-cli-help.inc"
+
+constexpr int kSpellingWidth = 22;
+constexpr char kOptionIndent[] = "  ";
+
+// An option's lines: its spelling, then its summary beside it and under it.
+std::string OptionHelp(const HelpOption& option)
 {
     std::string lines;
-    for (const auto& scenario : sim::Scenarios()) {
-        char line[160];
-        std::snprintf(line, sizeof line, "                           %-8s %s\n", scenario.name, scenario.summary);
-        lines += line;
+    std::string_view summary = option.summary;
+    std::string spelling = option.spelling;
+    spelling.resize(std::max<std::size_t>(spelling.size(), kSpellingWidth), ' ');
+    bool first = true;
+    while (!summary.empty() || first) {
+        const std::size_t end = summary.find('\n');
+        const std::string_view line = summary.substr(0, end);
+        lines += kOptionIndent + (first ? spelling : std::string(kSpellingWidth, ' ')) + " " + std::string(line) + "\n";
+        summary = end == std::string_view::npos ? std::string_view() : summary.substr(end + 1);
+        first = false;
     }
     return lines;
 }
@@ -267,50 +285,9 @@ std::string ExitHelp()
 
 std::string HelpText()
 {
-    return "Usage: kestan-cli [OPTION]...\n"
-           "Brings the firmware of a device up to date through an FT232R USB-serial adapter,\n"
-           "device after device, and reports every step in a ten-row log.\n"
-           "\n"
-           "  --simulate[=SCENARIO]  update a built-in simulated device instead of real hardware,\n"
-           "                         in real time; SCENARIO is one of:\n" +
-           ScenarioHelp() +
-           "  --port PATH            use this serial device (any tty, or a /dev/serial/by-id/ path)\n"
-           "                         instead of looking the adapter up by its description\n"
-           "                         \"FT232R USB UART\"\n"
-           "  --adapter SERIAL       use the FT232R with this USB serial number (see --ports)\n"
-           "  --once                 update one device and exit with the update's result\n"
-           "  --identify             find the device, show its identity and the image that\n"
-           "                         would be written, write nothing, and exit\n"
-           "  --timeout SECONDS      how long --once or --identify waits for the adapter and the\n"
-           "                         device (default: 60 s for the adapter, one device search)\n"
-           "  --trace FILE           write every adapter call, with its time and bytes, to FILE\n"
-           "  --report FILE          append one JSON line per device and attempt to FILE (JSON Lines:\n"
-           "                         times, adapter, identity before and after, image, result,\n"
-           "                         record retries), each flushed to the disk\n"
-           "  --dataset DIR          use the data set in the folder DIR instead of the built-in one;\n"
-           "                         it is checked in full first, and refused with its place named\n"
-           "  --station              serve every FT232R adapter at once (or each --port/--adapter\n"
-           "                         given, which may then be repeated), device after device,\n"
-           "                         without a question, on one screen; Ctrl-C stops after each\n"
-           "                         adapter has finished the device it is writing\n"
-           "  --devices N            with --station: each adapter stops after N devices\n"
-           "  --adapters N           with --station --simulate: N simulated adapters (default 2)\n"
-           "  --ports                list the USB-serial adapters present and exit\n"
-           "  --list                 print the firmware list of the data set in use and exit\n"
-           "  --version              print the version and exit\n"
-           "  --help                 print this help and exit\n"
-           "  --                     end of the options\n"
-           "\n"
-           "Without --once, after each device the program waits until the device is\n"
-           "disconnected and asks \"Update another device?\"; anything but y or yes ends it.\n"
-           "The station exits 0 when every device was updated or up to date, otherwise with\n"
-           "the code of the last failure, or 203 when it left a device written but not\n"
-           "committed, which its summary names.\n"
-           "On a terminal the log is redrawn in place; otherwise each row is printed once,\n"
-           "as it is written. Reasons and warnings go to standard error.\n"
-           "\n"
-           "Exit status:\n" +
-           ExitHelp();
+    std::string text = std::string("Usage: ") + kHelpSynopsis + "\n" + kHelpSummary + ".\n\n";
+    for (const HelpOption& option : kHelpOptions) text += OptionHelp(option);
+    return text + "\n" + kHelpNotes + "\nExit status:\n" + ExitHelp();
 }
 
 }  // namespace kestan::cli

@@ -24,7 +24,7 @@ struct Options {
     std::optional<unsigned> simulatedAdapters;  // --station --simulate: how many simulated adapters
     std::string reportPath;                     // empty: no report
     std::string datasetDir;                     // empty: the built-in data set
-    std::string stationWorker;                  // the name a station worker goes by; empty: not a worker
+    std::string adapterProcess;                 // the adapter a station's process serves; empty: not one
     bool ports = false;
     bool list = false;
     bool version = false;
@@ -49,6 +49,7 @@ inline std::string FirstOf(const std::vector<std::string>& names) { return names
 // one-line message in `error`.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
+// --help's text, built from the manual's reference (manual/kestan-cli.ref).
 std::string HelpText();
 
 }  // namespace kestan::cli

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestan_version.h"
 #include "dataset/crypto.h"
 #include "dataset/dataset_directory.h"
 #include "dataset/file_io.h"
@@ -33,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kProgram[] = "kestan-dataset";
-constexpr char kVersionLine[] = "kestan-dataset (KESTAN) 1.2";
+constexpr char kVersionLine[] = "kestan-dataset (KESTAN) " KESTAN_VERSION;
 constexpr uintmax_t kMaxKeyFileBytes = 64 * 1024;
 constexpr std::size_t kTimeTextSize = sizeof "YYYY-MM-DDTHH:MM:SSZ";
 constexpr char kNoSigningHere[] =

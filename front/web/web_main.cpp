@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kestan_version.h"
+#include "control/core_seams.h"
 #include "control/update_worker.h"
 #include "data/catalogue.h"
 #include "front/web/web_ui_services.h"
@@ -54,17 +56,17 @@ EMSCRIPTEN_KEEPALIVE const char* kestan_firmware_list()
     return list.c_str();
 }
 
-// "KESTAN, Version 1.2", as the programs name themselves.
-EMSCRIPTEN_KEEPALIVE const char* kestan_version() { return "KESTAN, Version " KESTAN_VERSION; }
+// As the programs name themselves.
+EMSCRIPTEN_KEEPALIVE const char* kestan_version() { return KESTAN_VERSION_LINE; }
 
 }  // extern "C"
 
 int main()
 {
     using namespace kestan;
-    InstallClock(&web::theClock);
-    InstallAdapter(&web::theAdapter);
-    InstallUiServices(&web::theServices);
+    // For the life of the page: main returns, and the worker runs on when
+    // the user has chosen a port.
+    static InstalledSeams seams({&web::theAdapter, &web::theClock, &web::theServices, &web::theServices});
     UseDataSet(&BuiltInDataSet());
     TheStatusLog().SetListener([](StatusLog::Change, const char*) { web::ShowRowsOnPage(); });
     ClearLog();

@@ -2,6 +2,7 @@
 // every update, and the message loop.
 #include <windows.h>
 
+#include "control/core_seams.h"
 #include "control/update_worker.h"
 #include "data/catalogue.h"
 #include "link/adapter.h"
@@ -74,9 +75,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     os::WindowsClock clock;
     os::D2xxLibrary adapter;
     win32::Win32UiServices ui;
-    InstallClock(&clock);
-    InstallAdapter(&adapter);
-    InstallUiServices(&ui);
+    InstalledSeams seams({&adapter, &clock, &ui, nullptr});
     UseDataSet(&BuiltInDataSet());
 
     const int exitCode = win32::RunProgram(instance, showCommand);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# kestan-cli as a user runs it. Usage: cli_end_to_end.sh PATH-TO-KESTAN-CLI [PATH-TO-KESTAN-PTYDEVICE]
+# kestan-cli as a user runs it.
+# Usage: cli_end_to_end.sh PATH-TO-KESTAN-CLI VERSION [PATH-TO-KESTAN-PTYDEVICE]
 set -u
 cli=$1
-ptydevice=${2:-}
+project_version=$2
+ptydevice=${3:-}
 work=$(mktemp -d)
 device_pid=
 cleanup() {
@@ -60,7 +62,7 @@ if [ "$code" -eq 3 ] && [ "$(wc -l <"$work/err")" -eq 2 ] && grep -q "NO-SUCH-SE
   grep -q "no adapter could be opened within 1 s" "$work/err"; then pass; else fail "no adapter: exit $code: $(cat "$work/err")"; fi
 
 version=$("$cli" --version)
-[ "$version" = "KESTAN, Version 1.2" ] && pass || fail "--version printed '$version'"
+[ "$version" = "KESTAN, Version $project_version" ] && pass || fail "--version printed '$version'"
 
 "$cli" --list >"$work/list"
 entries=$(wc -l <"$work/list")

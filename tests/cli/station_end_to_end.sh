@@ -97,9 +97,9 @@ pids+=("$station")
 if wait_for 60 has_lines "$work/kill.jsonl" 4; then
   kill -KILL "$station"
   wait "$station" 2>/dev/null
-  # Its workers end when their supervisor has gone.
-  if wait_for 30 bash -c "! pgrep -f -- '--station-worke[r] sim' >/dev/null" && check_report "$work/kill.jsonl" -1
-  then pass; else fail "after SIGKILL: $(pgrep -af -- '--station-worke[r]') $(tail -c 300 "$work/kill.jsonl")"; fi
+  # Its adapters' processes end when their supervisor has gone.
+  if wait_for 30 bash -c "! pgrep -f -- '--adapter-proces[s] sim' >/dev/null" && check_report "$work/kill.jsonl" -1
+  then pass; else fail "after SIGKILL: $(pgrep -af -- '--adapter-proces[s]') $(tail -c 300 "$work/kill.jsonl")"; fi
 else
   fail "the simulated station wrote no four records in 60 s"
 fi
@@ -119,7 +119,7 @@ if serve update orphan; then
     wait "$station" 2>/dev/null
     if wait_for 40 grep -q "commits=1" "$work/orphan.status" &&
       wait_for 10 grep -q "\"port\":\"$work/orphan\".*\"result\":{\"code\":0," "$work/orphan.jsonl" &&
-      wait_for 10 bash -c "! pgrep -f -- '--station-worke[r] $work/orphan' >/dev/null" && check_report "$work/orphan.jsonl" 1
+      wait_for 10 bash -c "! pgrep -f -- '--adapter-proces[s] $work/orphan' >/dev/null" && check_report "$work/orphan.jsonl" 1
     then pass; else fail "the orphaned worker: $(cat "$work/orphan.status" 2>/dev/null) $(cat "$work/orphan.jsonl" 2>/dev/null)"; fi
   else
     fail "the station never reached 30 %: $(tail -3 "$work/orphan.out")"

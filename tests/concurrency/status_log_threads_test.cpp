@@ -141,10 +141,13 @@ TEST_F(StatusLogThreads, PainterSeesOnlyWholeChangesWhileTheWorkerWrites)
     std::thread writer([&] {
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             if (cycle % kClearEvery == 0) {
-                ClearLog();
                 // Let at least one paint in after each clear, so that the
-                // painter and the writer surely overlap.
+                // painter and the writer surely overlap. The count is taken
+                // before the clear: a painter quick enough to paint before
+                // it was taken would otherwise leave the writer waiting for
+                // a paint that nothing asks for any more.
                 const long seen = paints.load(std::memory_order_acquire);
+                ClearLog();
                 while (paints.load(std::memory_order_acquire) == seen) std::this_thread::yield();
             }
             AppendLogLine(AppendText(cycle).c_str());

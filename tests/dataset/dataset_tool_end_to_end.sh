@@ -4,12 +4,13 @@
 # by another key, or re-keyed; the openssl recipe of docs/data-set.md
 # followed word for word; and the build's embedder on a signed set.
 #
-# Usage: dataset_tool_end_to_end.sh KESTAN-DATASET KESTAN_DATASET_GEN KESTAN_DATASET_EMBED DOCS/DATA-SET.MD
+# Usage: dataset_tool_end_to_end.sh KESTAN-DATASET KESTAN_DATASET_GEN KESTAN_DATASET_EMBED DOCS/DATA-SET.MD VERSION
 set -u
 tool=$1
 gen=$2
 embed=$3
 docs=$4
+version=$5  # the project's
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -53,7 +54,7 @@ fresh_set() {  # fresh_set DIR: the demo set, unsigned
 
 # --- the command line ---------------------------------------------------------
 run 0 --help && grep -q '^Exit status:' "$work/out" && pass
-run 0 --version && [ "$(cat "$work/out")" = "kestan-dataset (KESTAN) 1.2" ] && pass
+run 0 --version && [ "$(cat "$work/out")" = "kestan-dataset (KESTAN) $version" ] && pass
 refused 2 "a command is needed"
 refused 2 "unknown command 'sing'" sing "$work"
 refused 2 "unknown option '--nope'" verify --nope "$work"

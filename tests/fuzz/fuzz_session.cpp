@@ -13,10 +13,8 @@
 namespace kestan::fuzz {
 
 FuzzSession::FuzzSession(FuzzInput& input, uint32_t startTicks, LineFaults faults)
-    : clock(startTicks), line(clock, input, faults)
+    : clock(startTicks), line(clock, input, faults), seams({&line, &clock, nullptr, nullptr})
 {
-    InstallClock(&clock);
-    InstallAdapter(&line);
     ResetCoreState();
     UseDataSet(nullptr);
     FUZZ_CHECK(OpenAdapter(1) == OpenResult::Open, "the fuzz line did not open");
@@ -32,8 +30,6 @@ FuzzSession::~FuzzSession()
     TheStatusLog().SetListener(nullptr);
     ResetConnection();
     UseDataSet(nullptr);
-    InstallAdapter(nullptr);
-    InstallClock(nullptr);
 }
 
 uint32_t StartTicks(uint8_t choice)

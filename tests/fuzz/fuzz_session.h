@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock/virtual_clock.h"
+#include "control/core_seams.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_line.h"
 
@@ -30,6 +31,7 @@ public:
 
     VirtualClock clock;
     FuzzLine line;
+    InstalledSeams seams;
 };
 
 // Tick counts a session may start at: the common case and the ones next to

@@ -37,8 +37,6 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 
 CoreTest::CoreTest()
 {
-    InstallClock(&clock);
-    InstallAdapter(&adapter);
     ResetCoreState();
     UseDataSet(nullptr);
     TheStatusLog().SetListener([this](StatusLog::Change change, const char* text) {
@@ -53,8 +51,6 @@ CoreTest::CoreTest()
 CoreTest::~CoreTest()
 {
     TheStatusLog().SetListener(nullptr);
-    InstallAdapter(nullptr);
-    InstallClock(nullptr);
     ResetConnection();
     UseDataSet(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/core_seams.h"
 #include "clock/virtual_clock.h"
 #include "shell/status_log.h"
 #include "support/fake_adapter.h"
@@ -37,6 +38,7 @@ protected:
     FakeAdapter adapter{clock};
 
 private:
+    InstalledSeams seams_{{&adapter, &clock, nullptr, nullptr}};
     std::vector<std::string> history_;
 };
 

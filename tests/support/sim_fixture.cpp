@@ -29,22 +29,15 @@ bool ScriptedUi::AskYesNo(const char* text, const char* title)
     return yes;
 }
 
-SimTest::SimTest()
-{
-    UseDataSet(&BuiltInDataSet());
-    InstallUiServices(&ui);
-}
+SimTest::SimTest() { UseDataSet(&BuiltInDataSet()); }
 
-SimTest::~SimTest()
-{
-    InstallUiServices(nullptr);
-    InstallAdapter(nullptr);
-}
+SimTest::~SimTest() = default;
 
 void SimTest::Start(const sim::BenchConfig& config)
 {
+    benchSeam_.reset();
     bench = std::make_unique<sim::SimulatedBench>(clock, config);
-    InstallAdapter(&bench->Adapter());
+    benchSeam_.emplace(Seams{&bench->Adapter(), nullptr, nullptr, nullptr});
 }
 
 sim::BenchConfig SimTest::DeviceNeedingSlot(int slot)

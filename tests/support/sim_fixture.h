@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control/core_seams.h"
 #include "data/catalogue.h"
 #include "shell/ui_services.h"
 #include "sim/simulated_bench.h"
@@ -46,6 +47,10 @@ protected:
 
     std::unique_ptr<sim::SimulatedBench> bench;
     ScriptedUi ui;
+
+private:
+    InstalledSeams uiSeam_{{nullptr, nullptr, &ui, nullptr}};
+    std::optional<InstalledSeams> benchSeam_;
 };
 
 }  // namespace kestan::test

@@ -283,11 +283,20 @@ def run_update_and_question(browser, device, shots, firmware):
                f"the About list is kestan-cli --list: {len(about)} entries against {len(firmware)}")
     browser.driver.execute_script(WATCH_ROWS)
     case.check("Insert USB adapter please." in browser.rows(), "before an adapter is chosen the rows ask for one")
+    case.check(not browser.visible("progress-box"), "no progress bar before any progress is told")
     browser.click("choose")
     browser.wait("programming past %d%%" % SCREENSHOT_AT_PERCENT,
                  lambda: browser.percent() >= SCREENSHOT_AT_PERCENT, UPDATE_LIMIT_S)
+    # The bar follows the core's progress events, not the rows.
+    bar = browser.driver.execute_script(
+        "var p = document.getElementById('progress'); return [p.value, p.max]")
+    case.check(browser.visible("progress-box") and bar[1] > 0 and 0 < bar[0] < bar[1],
+               f"the bar shows the records written so far: {bar}")
     browser.driver.save_screenshot(shots)
     browser.wait("the question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    bar = browser.driver.execute_script(
+        "var p = document.getElementById('progress'); return [p.value, p.max]")
+    case.check(bar[0] == bar[1] > 0, f"the bar full once the image is written: {bar}")
     rows = browser.rows()
     case.check("Update done o.k." in rows, f"the rows end in the done row: {rows}")
     case.check(committed(device), f"the device committed the image: {device.devices()}")
@@ -313,8 +322,7 @@ def run_update_and_question(browser, device, shots, firmware):
     browser.wait("the end", lambda: browser.visible("finished"), PAGE_LIMIT_S)
     case.check(not browser.visible("question"), "no question after No")
 
-    # The progress bar, as the core's events will drive it.
-    case.check(not browser.visible("progress-box"), "no progress bar before any progress is told")
+    # The bar's drawing, given a count.
     browser.driver.execute_script("window.kestanProgress.onProgress(50, 200)")
     shown = browser.driver.execute_script(
         "var p = document.getElementById('progress'); return [p.value, p.max,"

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "control/core_seams.h"
 #include "clock/virtual_clock.h"
 #include "control/update_worker.h"
 #include "data/catalogue.h"
@@ -91,12 +92,12 @@ int main(int argc, char** argv)
     sim::ScenarioBench bench(*scenario, BuiltInDataSet(), clock);
     RowPrinter printer;
     TheStatusLog().SetListener([&printer](StatusLog::Change change, const char* text) { printer.See(change, text); });
-    InstallClock(&clock);
-    InstallAdapter(&bench.Adapter());
-    ClearLog();
-    const CycleResult result = UpdateOneDevice(DeviceSearch::OneSearch);
-    InstallAdapter(nullptr);
-    InstallClock(nullptr);
+    CycleResult result = CycleResult::Done;
+    {
+        InstalledSeams seams({&bench.Adapter(), &clock, nullptr, nullptr});
+        ClearLog();
+        result = UpdateOneDevice(DeviceSearch::OneSearch);
+    }
     TheStatusLog().SetListener(nullptr);
     std::fflush(stdout);
     // Explicitly: a main that returns after sleeping through ASYNCIFY has

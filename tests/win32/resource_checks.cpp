@@ -1,3 +1,4 @@
+#include "kestan_version.h"
 #include "resource_checks.h"
 
 #include <cctype>
@@ -268,7 +269,7 @@ void CheckAboutTemplate(Checks& checks, HMODULE module)
 
     const ExpectedControl expected[] = {
         {"the icon", "STATIC", -1, "#107", SS_ICON, SS_TYPEMASK, 14, 31, 20, 20},
-        {"the version line", "STATIC", -1, "KESTAN, Version 1.2", SS_LEFT | SS_NOPREFIX | WS_GROUP, SS_TYPEMASK, 42, 31,
+        {"the version line", "STATIC", -1, KESTAN_VERSION_LINE, SS_LEFT | SS_NOPREFIX | WS_GROUP, SS_TYPEMASK, 42, 31,
          75, 8},
         {"the OK button", "BUTTON", IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, BS_TYPEMASK, 34, 90, 50, 14},
         {"the list heading", "STATIC", -1, "Firmware update:", SS_LEFT | WS_GROUP, SS_TYPEMASK, 122, 7, 89, 8},

@@ -1,6 +1,7 @@
 #include "tools/bench/bench_setup.h"
 
 #include "clock/virtual_clock.h"
+#include "control/core_seams.h"
 #include "control/update_cycle.h"
 #include "link/adapter.h"
 #include "link/connection.h"
@@ -80,16 +81,13 @@ ImageRun RunImage(int slot, const AdapterSettings& settings)
     SettingsRefused refusing(bench.Adapter());
     AdapterBackend& adapter = settings.fixedLatencyMs ? static_cast<AdapterBackend&>(refusing) : bench.Adapter();
     RecordingAdapter recorder(adapter, clock, [&bench] { return bench.Line().Receiver().LastPacketAt(); });
-    InstallClock(&clock);
-    InstallAdapter(&recorder);
-    UseDataSet(&BuiltInDataSet());
-
-    run.result = CycleResultNumber(RunUpdateCycle());
-    run.virtualMs = clock.Elapsed();
-    CloseAdapter();  // as the worker does once the device has gone
-
-    InstallAdapter(nullptr);
-    InstallClock(nullptr);
+    {
+        InstalledSeams seams({&recorder, &clock, nullptr, nullptr});
+        UseDataSet(&BuiltInDataSet());
+        run.result = CycleResultNumber(RunUpdateCycle());
+        run.virtualMs = clock.Elapsed();
+        CloseAdapter();  // as the worker does once the device has gone
+    }
     run.updated = bench.Device().Committed() && bench.Device().FlashMatches(entry.image, entry.imageSize);
     run.cycle = AnalyseCycle(recorder.Events(), LineFacts{bench.Line().ByteTime(), config.device.timings});
     return run;

@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "front/report/device_record.h"
-#include "front/report/report_file.h"
+#include "records/device_record.h"
+#include "records/report_file.h"
 #include "os/linux/monotonic_clock.h"
 #include "records/forwarding.h"
 #include "records/postgres_sink.h"
@@ -127,7 +127,7 @@ int Report(const ForwardState& state, const std::string& journal, bool allIn)
 std::string NewRecordLine(const std::string& station, uint32_t n)
 {
     std::string error;
-    const std::string now = report::Iso8601Utc(std::chrono::system_clock::now());
+    const std::string now = Iso8601Utc(std::chrono::system_clock::now());
     nlohmann::json record = {
         {"id", NewRecordId(&error)},
         {"station", station},
@@ -150,7 +150,7 @@ std::string NewRecordLine(const std::string& station, uint32_t n)
 int WriteWhileForwarding(const Options& options, Clock& clock, ForwarderSettings settings)
 {
     std::string error;
-    auto report = report::ReportFile::Open(options.journal, &error);
+    auto report = ReportFile::Open(options.journal, &error);
     if (!report) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kUsage;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "control/core_reset.h"
+#include "control/core_seams.h"
 #include "control/update_worker.h"
 #include "cycle_checks.h"
 #include "cycle_expectations.h"
@@ -28,7 +29,7 @@ constexpr uint32_t kPowerBackMs = 1000;    // a power cut lasts this long
 constexpr uint32_t kAdapterBackMs = 3000;  // the adapter is out this long
 constexpr uint32_t kUserReactsMs = 1000;   // from the row that tells the user
 constexpr uint32_t kUserAwayMs = 1500;     // the device out of its socket
-// After "Device not detected." the worker starts the next cycle at once, and
+// After a search that found nothing the worker starts the next cycle at once, and
 // a user who takes a second to replug lands inside it: in its search of the
 // device behind a bridge, the freshly restarted bridge device answers in its
 // place (see docs/reliability.md). That is a second cut, which no case is
@@ -41,17 +42,6 @@ constexpr int kAttemptBound = 8;
 // Per attempt, for the waits outside a cycle: the error pause, the wait for
 // disconnection, the adapter coming back.
 constexpr uint64_t kSlackPerAttemptMs = 60000;
-
-// The rows the updater writes.
-constexpr char kAdapterOkRow[] = "USB adapter o.k.";
-constexpr char kErrorRow[] = "Update error. Try again please.";
-constexpr char kDoneRow[] = "Update done o.k.";
-constexpr char kDisconnectRow[] = "Disconnect device please.";
-constexpr char kSearchingRow[] = "Device searching...";
-constexpr char kNotDetectedRow[] = "Device not detected.";
-constexpr char kUpToDateRow[] = "Device is up to date";
-constexpr char kIdentityFailedRow[] = "Error_GetDeviceInfo !!!";
-constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
 
 // Thrown out of the worker through the clock once the case has its outcome.
 struct CaseStop {};
@@ -89,7 +79,7 @@ std::string IdRowPrefix(const sim::Identity& id)
     return row.substr(0, row.rfind(" S:"));
 }
 
-class CaseRun {
+class CaseRun final : public EventSink {
 public:
     CaseRun(const CutCase& c, const DataSet& dataSet, bool keepTrace)
         : c_(c), dataSet_(dataSet), catalogue_(*dataSet.catalogue), keepTrace_(keepTrace)
@@ -111,12 +101,10 @@ public:
     {
         SoakClock clock(0, kAttemptBound * (attemptBoundMs_ + kSlackPerAttemptMs));
         clock_ = &clock;
-        InstallClock(&clock);
         sim::SimulatedBench bench(clock, schedule_.bench);
         bench_ = &bench;
-        InstallAdapter(&bench.Adapter());
+        InstalledSeams seams({&bench.Adapter(), &clock, &user_, this});
         UseDataSet(&dataSet_);
-        InstallUiServices(&user_);
         ResetCoreState();
         for (int device = 0; device < bench.DeviceCount(); ++device) {
             commitsSeen_[device] = 0;
@@ -127,7 +115,7 @@ public:
         TheStatusLog().SetListener([this](StatusLog::Change change, const char* text) { OnRow(change, text); });
 
         try {
-            UpdateWorker([this](CycleResult result, const CycleAccount&) { lastResult_ = result; });
+            UpdateWorker();
         } catch (const CaseStop&) {
         } catch (const CycleOverrun& overrun) {
             verdict_.stuck.push_back(Format("still running after %llu ms of virtual time, in attempt %d",
@@ -137,11 +125,8 @@ public:
 
         TheStatusLog().SetListener(nullptr);
         for (int device = 0; device < bench.DeviceCount(); ++device) bench.Device(device).WatchRequests(nullptr);
-        InstallUiServices(nullptr);
-        InstallAdapter(nullptr);
         ResetConnection();  // the handle belonged to this bench
         UseDataSet(nullptr);
-        InstallClock(nullptr);
         return verdict_;
     }
 
@@ -249,45 +234,60 @@ private:
 
     void Stop() { clock_->At(Now(), [] { throw CaseStop{}; }); }
 
+    // The rows, kept for the check of how the log of an attempt ends.
     void OnRow(StatusLog::Change change, const char* text)
     {
         if (change == StatusLog::Change::StatusSet) return;
         if (change == StatusLog::Change::Cleared) {
-            // A cycle that ends with no device found is followed at once by
-            // the next, whose first act is to clear the log.
-            if (attemptOpen_) AttemptEnded(Ending::NoDevice);
             rows_.clear();
             return;
         }
-        const std::string row = text;
-        rows_.push_back(row);
-        Trace("| " + row);
-        // A cycle starts with the logged open, just after the log was
-        // cleared; a quiet probe that finds the adapter also logs the row,
-        // after the rows of the failed open, and is followed by that open.
-        if (row == kAdapterOkRow && rows_.size() == 1 && !attemptOpen_) {
+        rows_.emplace_back(text);
+        Trace(std::string("| ") + text);
+    }
+
+    // The steps of each attempt, and the user who acts on them.
+    void OnEvent(const CoreEvent& event) override
+    {
+        if (std::holds_alternative<event::AdapterOpened>(event)) {
+            // Each cycle begins with the adapter opened anew.
             attemptOpen_ = true;
             attemptStartMs_ = Now();
             ++verdict_.attempts;
-        } else if (row == kNotDetectedRow) {
+        } else if (std::holds_alternative<event::DeviceNotDetected>(event)) {
             UserReplugs(true, kUserReactsToNoDeviceMs);
-        } else if (row == kErrorRow) {
-            if (attemptOpen_) AttemptEnded(Ending::Failed);
-            if (rows_.size() >= 2 && rows_[rows_.size() - 2] == kUpToDateRow) {
-                outcome_ = Outcome::UpToDate;
-                outcomeAttempt_ = verdict_.attempts;
-                Stop();
-            } else if (verdict_.attempts >= kAttemptBound) {
-                Stop();
-            } else {
-                UserReplugs(true);
-            }
-        } else if (row == kDoneRow) {
+        } else if (std::holds_alternative<event::AwaitingDisconnect>(event)) {
+            // After a success the user takes the device away; after a
+            // failure the user has been told to already (below).
+            if (lastResult_ == CycleResult::Done) UserReplugs(false);
+        } else if (const auto* ended = std::get_if<event::CycleEnded>(&event)) {
+            CycleEnded(ended->result);
+        }
+    }
+
+    void CycleEnded(CycleResult result)
+    {
+        lastResult_ = result;
+        if (result == CycleResult::Done) {
             if (attemptOpen_) AttemptEnded(Ending::Done);
             outcome_ = Outcome::Done;
             outcomeAttempt_ = verdict_.attempts;
-        } else if (row == kDisconnectRow) {
-            UserReplugs(false);
+            return;
+        }
+        // The loop starts over at once: the next cycle opens the adapter anew.
+        if (NextStepAfter(result) == NextStep::StartOverAtOnce) {
+            if (attemptOpen_) AttemptEnded(Ending::NoDevice);
+            return;
+        }
+        if (attemptOpen_) AttemptEnded(Ending::Failed);
+        if (result == CycleResult::UpToDate) {
+            outcome_ = Outcome::UpToDate;
+            outcomeAttempt_ = verdict_.attempts;
+            Stop();
+        } else if (verdict_.attempts >= kAttemptBound) {
+            Stop();
+        } else {
+            UserReplugs(true);
         }
     }
 
@@ -307,14 +307,6 @@ private:
 
     // --- the checks -----------------------------------------------------------
 
-    // The cycle's own rows, without the worker's after them.
-    std::vector<std::string> CycleRows(Ending ending) const
-    {
-        std::size_t worker = 0;
-        if (ending == Ending::Failed) worker = 1;
-        if (ending == Ending::Done) worker = 2;  // "" and the done row
-        return {rows_.begin(), rows_.end() - static_cast<std::ptrdiff_t>(std::min(worker, rows_.size()))};
-    }
 
     bool IsIdRowOfThePath(const std::string& row) const
     {
@@ -335,7 +327,8 @@ private:
 
     std::string WrongEnding(Ending ending) const
     {
-        const std::vector<std::string> rows = CycleRows(ending);
+        // The attempt ends as its cycle does, before the worker adds a row.
+        const std::vector<std::string>& rows = rows_;
         if (rows.empty()) return "the cycle left no rows";
         const std::string& last = rows.back();
         const std::size_t back = SkipFailedReads(rows);
@@ -371,8 +364,8 @@ private:
                lastResult_ == CycleResult::AdapterGone;
     }
 
-    // "Device is up to date" must follow the name row of a device on the
-    // path that does run its image's version.
+    // The up-to-date row must follow the name row of a device on the path
+    // that does run its image's version.
     std::string UpToDateRowProblem(const std::vector<std::string>& rows) const
     {
         const std::string named = rows.size() >= 2 ? rows[rows.size() - 2] : std::string();
@@ -382,7 +375,7 @@ private:
             if (bench_->Device(device).CurrentIdentity().swCode == imageSw) return {};
             return std::string(Where(device)) + " was reported up to date but runs an older version";
         }
-        return "\"Device is up to date\" follows \"" + named + "\", not the name of an image on the path";
+        return "\"" + std::string(kUpToDateRow) + "\" follows \"" + named + "\", not the name of an image on the path";
     }
 
     void CheckAllHold(const char* what)

@@ -3,23 +3,16 @@
 #include <cstdio>
 
 #include "control/update_cycle.h"
+#include "protocol/detection.h"
 #include "protocol/identity.h"
 #include "protocol/transaction.h"
 #include "result_numbers.h"
 #include "update/programming.h"
+#include "update/selection.h"
 
 namespace kestan::soak {
 namespace {
 
-// The rows the updater writes, as the user reads them.
-constexpr char kNotDetectedRow[] = "Device not detected.";
-constexpr char kSearchingRow[] = "Device searching...";
-constexpr char kIdentityFailedRow[] = "Error_GetDeviceInfo !!!";
-constexpr char kNoDataRow[] = "Error: No update data found";
-constexpr char kUpToDateRow[] = "Device is up to date";
-constexpr char kRecordRefusedRow[] = "Error_flash_prog_1 !!!";
-constexpr char kIdRowFormat[] = "ID (%05d:%05d) H:%04X B:%04X S:%04X";
-constexpr char kNameRowFormat[] = "%s ver. %02X.%02X";
 
 bool SameIdentity(const sim::Identity& a, const sim::Identity& b)
 {
@@ -151,7 +144,7 @@ std::string IdRow(const sim::Identity& id)
 std::string NameRow(const CatalogueEntry& entry)
 {
     char row[300];
-    std::snprintf(row, sizeof row, kNameRowFormat, entry.name, entry.version[1], entry.version[0]);
+    std::snprintf(row, sizeof row, kNameLineFormat, entry.name, entry.version[1], entry.version[0]);
     return row;
 }
 

@@ -1,6 +1,7 @@
 #include "soak_cycle.h"
 
 #include "control/core_reset.h"
+#include "control/core_seams.h"
 #include "control/update_cycle.h"
 #include "link/connection.h"
 #include "protocol/detection.h"
@@ -56,23 +57,22 @@ CycleRecord RunCycle(const FaultSchedule& schedule, uint64_t boundMs, const Data
     CycleRecord record;
     record.boundMs = boundMs;
     SoakClock clock(schedule.clockStart, boundMs);
-    InstallClock(&clock);
+    InstalledSeams clockSeam({nullptr, &clock, nullptr, nullptr});
     sim::SimulatedBench bench(clock, schedule.bench);
     ScheduleAdapterFaults(schedule, clock, bench);
-    InstallAdapter(&bench.Adapter());
-    UseDataSet(&dataSet);
-    ResetCoreState();
-
-    try {
-        record.result = CycleResultNumber(RunUpdateCycle());
-    } catch (const CycleOverrun& overrun) {
-        record.hung = true;
-        record.spinning = overrun.spinning;
+    {
+        InstalledSeams adapterSeam({&bench.Adapter(), nullptr, nullptr, nullptr});
+        UseDataSet(&dataSet);
+        ResetCoreState();
+        try {
+            record.result = CycleResultNumber(RunUpdateCycle());
+        } catch (const CycleOverrun& overrun) {
+            record.hung = true;
+            record.spinning = overrun.spinning;
+        }
+        record.elapsedMs = clock.ElapsedMs();
+        record.rows = ShownRows();
     }
-    record.elapsedMs = clock.ElapsedMs();
-    record.rows = ShownRows();
-
-    InstallAdapter(nullptr);
     ResetConnection();  // the handle belonged to this bench
     clock.Settle(kSettleMs);
     bench.CatchUp();
@@ -80,7 +80,6 @@ CycleRecord RunCycle(const FaultSchedule& schedule, uint64_t boundMs, const Data
         record.devices.push_back(Inspect(bench.Device(device), schedule.Plan(device), *dataSet.catalogue));
     }
     UseDataSet(nullptr);
-    InstallClock(nullptr);
     return record;
 }
 

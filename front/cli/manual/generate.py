@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Generates kestan-cli's manual page and bash completion from one source.
+"""Generates a program's manual page, bash completion and --help text from one source.
 
-    generate.py REFERENCE --man OUT.1 --completion OUT.bash
-    generate.py REFERENCE --check-help PATH/TO/kestan-cli
+    generate.py REFERENCE [--version V] --man OUT.1 --completion OUT.bash
+    generate.py REFERENCE --help-source OUT.inc
+    generate.py REFERENCE --check-help PATH/TO/PROGRAM
 
---check-help compares the options of the reference with those that the
-program's --help prints, so the two cannot drift apart unnoticed.
+--help-source writes the option summaries and the notes of --help as C++
+constants, for the program to print. --check-help compares the options of the
+reference with those that the program's --help prints, and its exit codes
+with the reference's, so they cannot drift apart unnoticed. "@VERSION@" in
+the header takes the value of --version.
 """
 
 import argparse
@@ -22,6 +26,7 @@ class Option:
         self.takes_file = False
         self.takes_dir = False
         self.text = []
+        self.help = []                       # its summary lines in --help
 
 
 def parse(path):
@@ -60,6 +65,8 @@ def parse_options(lines):
                 options[-1].takes_file = True
             elif text == "value: dir":
                 options[-1].takes_dir = True
+            elif text.startswith("help:"):
+                options[-1].help.append(text[len("help:"):].strip())
             else:
                 options[-1].text.append(text)
     return options
@@ -94,6 +101,8 @@ def man_page(header, sections, order):
         roff(header["synopsis"].split(" ", 1)[1]),
     ]
     for title in order:
+        if title == "HELP":
+            continue  # --help's own notes: DESCRIPTION says it at length
         lines = sections[title]
         out.append(f".SH {title}")
         if title == "OPTIONS":
@@ -172,6 +181,29 @@ def completion(header, sections):
     return "\n".join(lines) + "\n"
 
 
+def cpp_string(text):
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return '"' + escaped + '"'
+
+
+def help_source(header, sections):
+    """The --help text's parts as C++ constants."""
+    out = [f"// --help of {header['name']}, generated from its reference by generate.py; do not edit.",
+           "// Included in the middle of a source file that defines HelpOption.", ""]
+    out.append("inline constexpr HelpOption kHelpOptions[] = {")
+    for option in parse_options(sections["OPTIONS"]):
+        if not option.help:
+            sys.exit(f"OPTIONS: {option.spelling} has no help: line")
+        out.append(f"    {{{cpp_string(option.spelling)}, {cpp_string(chr(10).join(option.help))}}},")
+    out.append("};")
+    notes = "\n".join(line for line in sections.get("HELP", []) if line.strip())
+    out.append(f"inline constexpr char kHelpNotes[] = {cpp_string(notes + chr(10) if notes else '')};")
+    summary = header["summary"]
+    out.append(f"inline constexpr char kHelpSummary[] = {cpp_string(summary[:1].upper() + summary[1:])};")
+    out.append(f"inline constexpr char kHelpSynopsis[] = {cpp_string(header['synopsis'])};")
+    return "\n".join(out) + "\n"
+
+
 def check_help(sections, program):
     documented = {option.name for option in parse_options(sections["OPTIONS"])}
     help_text = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=30, check=True).stdout
@@ -198,9 +230,12 @@ def main():
     parser.add_argument("reference")
     parser.add_argument("--man")
     parser.add_argument("--completion")
+    parser.add_argument("--help-source")
     parser.add_argument("--check-help")
+    parser.add_argument("--version", default="")
     args = parser.parse_args()
     header, sections, order = parse(args.reference)
+    header = {key: value.replace("@VERSION@", args.version) for key, value in header.items()}
     if args.check_help:
         return check_help(sections, args.check_help)
     if args.man:
@@ -209,6 +244,9 @@ def main():
     if args.completion:
         with open(args.completion, "w", encoding="utf-8") as out:
             out.write(completion(header, sections))
+    if args.help_source:
+        with open(args.help_source, "w", encoding="utf-8") as out:
+            out.write(help_source(header, sections))
     return 0
 
 

@@ -1,4 +1,5 @@
 #include "front/cli/options.h"
+#include "sim/scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,9 @@ TEST(StationOptions, TakeSeveralAdaptersAndTheStationsCounts)
     Options simulated;
     ASSERT_TRUE(ParseOptions({"--station", "--simulate=noisy", "--adapters", "16"}, &simulated, &error)) << error;
     EXPECT_EQ(simulated.simulatedAdapters, 16u);
-    // The station's help names its options; the worker's own stays out of it.
+    // The station's help names its options; its processes' own stays out of it.
     EXPECT_NE(HelpText().find("--station "), std::string::npos);
-    EXPECT_EQ(HelpText().find("--station-worker"), std::string::npos);
+    EXPECT_EQ(HelpText().find("--adapter-process"), std::string::npos);
 }
 
 TEST(MoreOptions, AreTakenAsGiven)
@@ -134,6 +135,18 @@ TEST(MoreOptions, AreTakenAsGiven)
     ASSERT_TRUE(ParseOptions({"--ports", "--once", "--once"}, &ports, &error)) << error;  // a flag twice is harmless
     EXPECT_TRUE(ports.ports);
     EXPECT_FALSE(ports.timeoutSeconds.has_value());
+}
+
+// --help comes from the manual's reference: what it says of --simulate's
+// scenarios must be what the simulator has.
+TEST(HelpText, NamesEveryScenarioOfTheSimulator)
+{
+    const std::string help = HelpText();
+    const std::size_t simulate = help.find("--simulate[=SCENARIO]");
+    ASSERT_NE(simulate, std::string::npos);
+    const std::string summary = help.substr(simulate, help.find("--port", simulate) - simulate);
+    for (const auto& scenario : sim::Scenarios())
+        EXPECT_NE(summary.find(scenario.name), std::string::npos) << scenario.name << " missing in: " << summary;
 }
 
 TEST(HelpText, ListsEveryExitCodeOnce)

@@ -1,0 +1,23 @@
+// kestan-cli on one adapter: the update worker behind the console's face,
+// device after device with the question after each (or one device with
+// --once, or a look at it with --identify), stopped from outside by a
+// signal, the time limit or a dead standard output; and the report of every
+// device when --report asks for one.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "front/cli/adapter_stack.h"
+#include "front/cli/options.h"
+#include "records/report_file.h"
+
+namespace kestan::cli {
+
+// Runs the mode the options ask for on `stack`; returns the exit code.
+// `dataSet` names the data set in use for --identify's summary; `tell` puts
+// a line on standard error.
+int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string& dataSet,
+                  records::ReportFile* report, const std::function<void(const std::string&)>& tell);
+
+}  // namespace kestan::cli

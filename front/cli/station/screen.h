@@ -1,0 +1,32 @@
+// The station's screen: a header with the totals and a block per adapter,
+// redrawn in place on a terminal; and the summary printed when it ends.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "front/cli/station/supervisor.h"
+
+namespace kestan::cli {
+
+// The lines of the screen for `blocks`, each cut to `width` columns (0: not cut).
+std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, int width);
+// The summary printed when the station ends.
+std::vector<std::string> StationSummary(const std::vector<AdapterBlock>& blocks, const std::vector<LeftDevice>& left);
+// What a block says the adapter is doing: "writing  37%", "searching", ...
+std::string StateText(const AdapterBlock& block);
+
+// The screen redrawn in place: the block of lines is written over the one
+// drawn before it.
+class InPlaceScreen {
+public:
+    explicit InPlaceScreen(std::FILE* out) : out_(out) {}
+    void Draw(const std::vector<std::string>& lines);
+
+private:
+    std::FILE* out_;
+    int shown_ = 0;
+};
+
+}  // namespace kestan::cli

@@ -1,0 +1,50 @@
+#include "records/cycle_records.h"
+
+namespace kestan::records {
+namespace {
+
+// The time of day at which the clock showed `ticks`; ticks wrap after 49
+// days, and a cycle is far shorter, so the difference is taken modulo 2^32.
+std::chrono::system_clock::time_point TimeAt(uint32_t ticks, const CycleContext& context)
+{
+    return context.now - std::chrono::milliseconds(context.nowTicks - ticks);
+}
+
+DeviceRecord RecordOf(const DeviceAccount& device, const CycleContext& context)
+{
+    DeviceRecord record;
+    record.start = Iso8601Utc(TimeAt(device.foundTicks, context));
+    record.end = Iso8601Utc(TimeAt(device.endTicks, context));
+    record.durationMs = device.endTicks - device.foundTicks;
+    record.port = context.port;
+    record.serial = context.serial;
+    if (device.before) record.before = DescribeIdentity(*device.before);
+    if (device.after) record.after = DescribeIdentity(*device.after);
+    if (device.entry != nullptr) record.image = ImageFields{device.slot, device.entry->name, VersionText(device.entry->version)};
+    record.recordRetries = device.recordRetries;
+    SetResult(&record, device.result);
+    return record;
+}
+
+}  // namespace
+
+std::vector<DeviceRecord> RecordsOfCycle(const CycleAccount& account, const CycleContext& context)
+{
+    std::vector<DeviceRecord> records;
+    if (!account.first) return records;
+    if (!account.behind) {
+        records.push_back(RecordOf(*account.first, context));
+        return records;
+    }
+    // The pair is named by its adapter and the moment the bridge device was
+    // found: unique on a station, where each adapter serves one pair at a time.
+    const std::string pair = (context.serial.empty() ? context.port : context.serial) + "@" +
+                             Iso8601Utc(TimeAt(account.first->foundTicks, context));
+    records.push_back(RecordOf(*account.behind, context));
+    records.back().link = PairLink{pair, PairPosition::Behind};
+    records.push_back(RecordOf(*account.first, context));
+    records.back().link = PairLink{pair, PairPosition::Bridge};
+    return records;
+}
+
+}  // namespace kestan::records

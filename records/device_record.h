@@ -1,0 +1,69 @@
+// What the report keeps of one device and one attempt: when, on which
+// adapter, who the device was before and after, which image it was given,
+// how it ended and how many records had to be sent again. On the bridge path
+// the device behind the bridge and the bridge device each get a record of
+// their own; both carry the same pair id.
+//
+// Every field is already in the text form the report shows, so a record can
+// be built by any front end and written by one writer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "control/cycle_results.h"
+#include "protocol/identity.h"
+
+namespace kestan::records {
+
+struct IdentityFields {
+    std::string id;  // "NNNNN:NNNNN", as on the ID row
+    std::string h;   // four hexadecimal digits, upper case
+    std::string b;
+    std::string s;
+};
+
+struct ImageFields {
+    int slot = 0;
+    std::string name;
+    std::string version;  // "VV.VV", as on the name row
+};
+
+// Which device of a bridged pair a record is about.
+enum class PairPosition { Behind, Bridge };
+
+struct PairLink {
+    std::string pair;  // the same for both records of the pair
+    PairPosition position = PairPosition::Behind;
+};
+
+struct DeviceRecord {
+    std::string start;  // ISO 8601, UTC, e.g. "2024-03-05T14:07:09.250Z"
+    std::string end;
+    int64_t durationMs = 0;
+
+    std::string port;    // the adapter as the operator names it
+    std::string serial;  // its USB serial number; empty when unknown
+
+    std::optional<IdentityFields> before;  // none: the identity was not read
+    std::optional<IdentityFields> after;
+    std::optional<ImageFields> image;      // none: no image was chosen
+
+    int resultCode = 0;
+    std::string resultMeaning;
+    int recordRetries = 0;
+
+    std::optional<PairLink> link;  // only on the bridge path
+};
+
+IdentityFields DescribeIdentity(const DeviceIdentity& identity);
+// The display version of a catalogue entry, as the name row shows it.
+std::string VersionText(const uint8_t version[2]);
+void SetResult(DeviceRecord* record, CycleResult result);
+// Milliseconds, UTC, with a trailing Z.
+std::string Iso8601Utc(std::chrono::system_clock::time_point time);
+const char* PositionName(PairPosition position);
+
+}  // namespace kestan::records

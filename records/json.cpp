@@ -1,0 +1,67 @@
+#include "records/json.h"
+
+namespace kestan::records {
+namespace {
+
+constexpr int kCompact = -1;
+constexpr char kIndentChar = ' ';
+constexpr bool kAsciiOnly = false;  // UTF-8 stays UTF-8
+
+Json Identity(const std::optional<IdentityFields>& identity)
+{
+    if (!identity) return nullptr;
+    return Json{{"id", identity->id}, {"h", identity->h}, {"b", identity->b}, {"s", identity->s}};
+}
+
+Json Image(const std::optional<ImageFields>& image)
+{
+    if (!image) return nullptr;
+    return Json{{"slot", image->slot}, {"name", image->name}, {"version", image->version}};
+}
+
+}  // namespace
+
+std::string JsonText(const Json& value)
+{
+    return value.dump(kCompact, kIndentChar, kAsciiOnly, Json::error_handler_t::replace);
+}
+
+std::string JsonString(std::string_view text) { return JsonText(Json(std::string(text))); }
+
+std::optional<Json> ParseJson(std::string_view text)
+{
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> ParseJsonString(std::string_view text)
+{
+    const std::optional<Json> value = ParseJson(text);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string JsonLine(const DeviceRecord& record)
+{
+    Json line;
+    line["start"] = record.start;
+    line["end"] = record.end;
+    line["duration_ms"] = record.durationMs;
+    line["adapter"] = Json{{"port", record.port}, {"serial", record.serial}};
+    line["before"] = Identity(record.before);
+    line["after"] = Identity(record.after);
+    line["image"] = Image(record.image);
+    line["result"] = Json{{"code", record.resultCode}, {"meaning", record.resultMeaning}};
+    line["record_retries"] = record.recordRetries;
+    if (record.link) {
+        line["pair"] = record.link->pair;
+        line["position"] = PositionName(record.link->position);
+    } else {
+        line["pair"] = nullptr;
+        line["position"] = nullptr;
+    }
+    return JsonText(line);
+}
+
+}  // namespace kestan::records
