@@ -122,11 +122,13 @@ digest=$(openssl dgst -sha256 -r "$set/manifest" | cut -d' ' -f1)
   fail "the embedder did not build in the signed set with its digest: $(cat "$work/err")"
 
 # --- tampered sets: each refused with the file and the cause ------------------------
-tamper() {  # tamper WORDS COMMANDS: on a copy of the signed set
+tamper() {  # tamper WORDS COMMANDS: on a copy of the signed set, and on its tar archive
   local words=$1 commands=$2
   rm -rf "$work/copy" && cp -r "$set" "$work/copy"
   (cd "$work/copy" && eval "$commands")
   refused 3 "$words" verify --trusted-keys-dir "$folder" "$work/copy"
+  tar -cf "$work/copy.tar" -C "$work/copy" .
+  refused 3 "${words/copy\//copy.tar/}" verify --trusted-keys-dir "$folder" "$work/copy.tar"
 }
 tamper "copy/KX40_EN.img: its SHA-256 differs" 'flip_bit KX40_EN.img 100'
 tamper "copy/catalogue.txt: its SHA-256 differs" 'sed -i "1s/demo/DEMO/" catalogue.txt'
@@ -148,6 +150,18 @@ sed -i '/^signer /d' "$work/copy/manifest"
 openssl dgst -sha256 -sign "$keys/b-key.pem" -out "$work/copy/manifest.sig" "$work/copy/manifest"
 refused 3 "under any of the 1 trusted keys" verify --trusted-key "$keys/a.pem" --trusted-keys-dir "$empty" "$work/copy"
 run 0 verify --trusted-key "$keys/b.pem" --trusted-keys-dir "$empty" "$work/copy"
+
+# --- the set as one tar archive, as the web page takes it -----------------------------
+tar -cf "$work/set.tar" -C "$set" .
+run 0 verify --trusted-keys-dir "$folder" "$work/set.tar"
+[ "$(field digest)" = "$digest" ] && [ "$(field 'data set')" = "$work/set.tar" ] && pass ||
+  fail "the archive's set is not the folder's: $(cat "$work/out")"
+tar -cf "$work/nested.tar" -C "$work" "$(basename "$set")"
+refused 2 "nested.tar/$(basename "$set")/: a folder inside the archive" verify --trusted-keys-dir "$folder" \
+  "$work/nested.tar"
+head -c 20000 "$work/set.tar" >"$work/cut.tar"
+refused 2 "cut.tar/" verify --trusted-keys-dir "$folder" "$work/cut.tar"
+grep -q "it was cut short" "$work/err" && pass || fail "a cut archive: $(cat "$work/err")"
 
 # --- faults in the set, and keys that cannot sign ---------------------------------
 broken="$work/broken"
