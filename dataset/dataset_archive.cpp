@@ -206,10 +206,7 @@ public:
 
     std::optional<DataSetFiles> Read()
     {
-        if (archive_.size() > kMaxDataSetArchiveBytes) {
-            return Fail("", std::to_string(archive_.size()) + " bytes, more than the " +
-                                std::to_string(kMaxDataSetArchiveBytes) + " a data set's archive may have");
-        }
+        if (auto problem = ArchiveSizeProblem(archive_.size())) return Fail("", *problem);
         if (archive_.empty()) return Fail("", "empty: not a tar archive");
         DataSetFiles files;
         Overrides overrides;
@@ -357,6 +354,13 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> ArchiveSizeProblem(uint64_t size)
+{
+    if (size <= kMaxDataSetArchiveBytes) return std::nullopt;
+    return std::to_string(size) + " bytes, more than the " + std::to_string(kMaxDataSetArchiveBytes) +
+           " a data set's archive may have";
+}
 
 std::optional<DataSetFiles> ReadDataSetArchive(std::span<const uint8_t> archive, ArchiveFault* fault)
 {

@@ -44,6 +44,10 @@ struct ArchiveFault {
     std::string what;
 };
 
+// Why an archive of `size` bytes is not read at all (it is too large), or
+// nothing: a browser asks before it reads the file.
+std::optional<std::string> ArchiveSizeProblem(uint64_t size);
+
 // The set's files held in `archive`, or nothing and, in `fault`, why not.
 std::optional<DataSetFiles> ReadDataSetArchive(std::span<const uint8_t> archive, ArchiveFault* fault);
 
