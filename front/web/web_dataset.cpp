@@ -191,6 +191,8 @@ EMSCRIPTEN_KEEPALIVE int kestan_archive_pass()
 {
     if (candidate.decided) return 0;
     ++candidate.passes;
+    // The keys' fingerprints are the pass's first questions.
+    os::BeginCryptoPass();
     std::string keyProblem;
     const auto policy = PagePolicy(&keyProblem);
     if (!policy) {
@@ -198,8 +200,18 @@ EMSCRIPTEN_KEEPALIVE int kestan_archive_pass()
         os::ForgetCryptoAnswers();
         return 0;
     }
-    os::BeginCryptoPass();
     const std::span<const uint8_t> bytes(candidate.archive.data(), candidate.archive.size() - 1);
+    // Asked ahead: the digest of every file the archive holds. The check
+    // stops at the first file whose digest differs from the manifest's, and
+    // with a stand-in digest every file differs; asked one by one, a set of
+    // 67 files would take 67 passes.
+    ArchiveFault ignored;
+    if (const auto files = ReadDataSetArchive(bytes, &ignored)) {
+        for (const auto& file : *files) {
+            std::string unused;
+            crypto::Sha256(file.second, &unused);
+        }
+    }
     DataSetDirectoryLoad load = LoadDataSetArchive(bytes, candidate.name, *policy);
     if (!os::CryptoPassAnswered()) return static_cast<int>(os::OpenCryptoQuestions().size());
     Decide(std::move(load));

@@ -7,10 +7,10 @@
 //
 // The check runs in passes while WebCrypto answers its questions
 // (os/web/web_crypto.h); web_dataset.js drives them, from a click, while the
-// update worker sleeps. Three passes decide every check: the first asks for
-// the keys' fingerprints, the second for the signature and the files'
-// digests, the third (for a set without a manifest) for the digest of the
-// manifest that stands for it. A set that passes is taken into use between devices
+// update worker sleeps. A few passes decide every check: the first asks for
+// the keys' fingerprints and the digest of every file of the archive, the
+// second for the signature, the third (for a set without a manifest) for
+// the digest of the manifest that stands for it. A set that passes is taken into use between devices
 // only: at the start of the worker's next cycle, before anything of the set
 // is read (the cycle begins by clearing the log, so the page's log listener
 // calls TakeChosenDataSet()), or at once when the page says that no cycle

@@ -28,7 +28,8 @@ var kestanDataSet = (function () {
   // `read` gives the bytes; it is not called for an archive refused for
   // its size alone, which is then never read.
   async function checkNow(name, size, read) {
-    var at = Module['ccall']('kestan_archive_begin', 'number', ['number', 'string'], [size, name]);
+    // Plain calls of the exports, never ccall (see kestanWithText).
+    var at = kestanWithText(name, function (text) { return Module['_kestan_archive_begin'](size, text); });
     if (at) {
       var bytes = await read();
       HEAPU8.set(bytes.subarray(0, size), at);

@@ -5,6 +5,21 @@
 //   SHA-256:         crypto.subtle.digest('SHA-256', message)
 //   ECDSA P-256:     crypto.subtle.importKey('spki', key, {ECDSA, P-256})
 //                    and verify({ECDSA, SHA-256}, key, r||s, message)
+// Every call into the module here is a plain call of its export, never
+// ccall: while the update worker sleeps through ASYNCIFY, ccall takes any
+// call for an asynchronous one and hands back a promise instead of the
+// value. A text goes in through memory of its own (kestanWithText).
+function kestanWithText(text, use) {
+  var size = lengthBytesUTF8(text) + 1;
+  var at = _malloc(size);
+  stringToUTF8(text, at, size);
+  try {
+    return use(at);
+  } finally {
+    _free(at);
+  }
+}
+
 var kestanCrypto = (function () {
   var SHA256 = 0;
   var VALID = 0, INVALID = 1, UNUSABLE = 2;
@@ -50,7 +65,7 @@ var kestanCrypto = (function () {
     answerOpen: async function () {
       var s = subtle();
       if (!s) {
-        Module['ccall']('kestan_crypto_answer_all_unusable', null, ['string'], [NO_WEBCRYPTO]);
+        kestanWithText(NO_WEBCRYPTO, Module['_kestan_crypto_answer_all_unusable']);
         return;
       }
       var questions = [];
@@ -69,8 +84,8 @@ var kestanCrypto = (function () {
         answers = await Promise.all(questions.map(function (question) { return answer(s, question); }));
       } catch (error) {
         // Only a digest can fail here, and then WebCrypto hashes nothing.
-        Module['ccall']('kestan_crypto_answer_all_unusable', null, ['string'],
-                        ['WebCrypto cannot compute a SHA-256: ' + why(error)]);
+        kestanWithText('WebCrypto cannot compute a SHA-256: ' + why(error),
+                       Module['_kestan_crypto_answer_all_unusable']);
         return;
       }
       answers.forEach(function (given, i) {
@@ -78,8 +93,9 @@ var kestanCrypto = (function () {
           HEAPU8.set(given.digest, Module['_kestan_crypto_digest_buffer']());
           Module['_kestan_crypto_answer_sha256'](i);
         } else {
-          Module['ccall']('kestan_crypto_answer_verify', null, ['number', 'number', 'string'],
-                          [i, given.verdict, given.error || '']);
+          kestanWithText(given.error || '', function (error) {
+            Module['_kestan_crypto_answer_verify'](i, given.verdict, error);
+          });
         }
       });
       Module['_kestan_crypto_close_answered']();
