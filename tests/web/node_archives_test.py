@@ -23,85 +23,14 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+from archive_fixture import RENAMED_ROW, SET_NAME, SET_VERSION, Fixture, flip_bit, must, run
+
 SKIP = 77
 RUN_LIMIT_S = 120       # one device in real time takes about 15 s
-CHECK_LIMIT_S = 60
-SET_NAME = "KX factory set"
-SET_VERSION = "2025.06"
-# The archive's set differs from the built-in one where the rows show it.
-RENAMED_FROM = "0\tKX40_EN\t1203\t"
-RENAMED_TO = "0\tKX40_EN_FACTORY\t1303\t"
-RENAMED_ROW = "KX40_EN_FACTORY ver. 03.13"
-
-
-def run(command, limit=CHECK_LIMIT_S, cwd=None):
-    try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=limit,
-                              cwd=cwd)
-    except subprocess.TimeoutExpired:
-        return None, "", f"did not end within {limit} s"
-    return done.returncode, done.stdout, done.stderr
-
-
-def must(command, cwd=None):
-    code, out, err = run(command, cwd=cwd)
-    if code != 0:
-        raise RuntimeError(f"{' '.join(command)} failed ({code}): {err.strip()}")
-    return out
-
-
-def flip_bit(path, offset):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        byte = f.read(1)[0]
-        f.seek(offset)
-        f.write(bytes([byte ^ 0x01]))
-
-
-class Fixture:
-    def __init__(self, work, tool, gen, keys):
-        self.work, self.tool, self.gen = work, tool, gen
-        self.signing_key = os.path.join(keys, "signing-key.pem")
-        self.trusted = os.path.join(keys, "trusted")
-        self.good = os.path.join(work, "good")
-        must([gen, self.good])
-        catalogue = os.path.join(self.good, "catalogue.txt")
-        with open(catalogue) as f:
-            text = f.read()
-        assert RENAMED_FROM in text, "the demo set's slot 0 is not KX40_EN"
-        with open(catalogue, "w") as f:
-            f.write(text.replace(RENAMED_FROM, RENAMED_TO))
-        self.sign(self.good)
-        self.other_key = os.path.join(work, "other-key.pem")
-        must(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-              self.other_key])
-
-    def sign(self, folder, key=None):
-        must([self.tool, "manifest", "--set-name", SET_NAME, "--set-version", SET_VERSION, folder])
-        must([self.tool, "sign", "--key", key or self.signing_key, folder])
-
-    def copy(self, name):
-        folder = os.path.join(self.work, name)
-        shutil.copytree(self.good, folder)
-        return folder
-
-    def archive(self, folder):
-        """The archive as docs/data-set.md makes it."""
-        path = folder + ".tar"
-        must(["tar", "-cf", path, "-C", folder, "."])
-        return path
-
-    def verify_line(self, place):
-        """What kestan-dataset verify says of a folder or archive, trusting the test key alone."""
-        code, out, err = run([self.tool, "verify", "--trusted-keys-dir", self.trusted, place])
-        lines = err.strip().splitlines()
-        return code, lines[-1][len("kestan-dataset: "):] if lines else ""
-
 
 # Each case: its name, how its archive is made, the cause the page reports,
 # and whether kestan-dataset verify is asked about the folder (the archive's
@@ -211,16 +140,9 @@ def check_refused(fx, web_sim, node, case):
         problems.append(f"the device was reached: {lines[-1]}")
     if passes > 4:
         problems.append(f"{passes} passes of WebCrypto's answers")
-    place = folder if asked == "folder" else archive
-    verify_code, expected = fx.verify_line(place)
+    verify_code, expected = fx.page_line(folder if asked == "folder" else None, archive)
     if verify_code not in (2, 3):
         problems.append(f"kestan-dataset verify did not refuse it either ({verify_code})")
-    if asked == "folder":
-        expected = archive + expected[len(folder):] if expected.startswith(folder) else expected
-    # The key's origin: its path for kestan-dataset, its file name in the page.
-    expected = expected.replace(os.path.join(fx.trusted, "web-test.pem"), "web-test.pem")
-    shown = os.path.basename(archive)
-    expected = expected.replace(archive, shown, 1)
     if line != expected:
         problems.append(f"the page says {line!r}\n        kestan-dataset verify says {expected!r}")
     return problems
@@ -251,9 +173,8 @@ def check_accepted(fx, cli, web_sim, node):
         problems.append(f"result: kestan-cli exits {native_code}, WebAssembly {web_code}: {web_err.strip()}")
     if RENAMED_ROW not in web_rows:
         problems.append(f"the archive's entry {RENAMED_ROW!r} is not among the rows: the built-in set was used")
-    _, out, _ = run([fx.tool, "verify", "--trusted-keys-dir", fx.trusted, fx.good])
-    digest = re.search(r"^digest: +([0-9a-f]{64})$", out, re.M).group(1)
-    signer = re.search(r"^signed by: +([0-9a-f]{64}) ", out, re.M).group(1)
+    info = fx.info(fx.good)
+    digest, signer = info["digest"], info["signed by"].split(" ")[0]
     said = web_err.strip().splitlines()
     expected = (f"kestan-web-sim: data set {os.path.basename(archive)}: {SET_NAME} {SET_VERSION}, digest {digest}, "
                 f"signed by {signer} (web-test.pem), 64 images")
