@@ -2,7 +2,8 @@
 # kestan-dataset as a factory uses it, with the real openssl beside it: every
 # command on good and bad input; sets that are signed, tampered with, signed
 # by another key, or re-keyed; the openssl recipe of docs/data-set.md
-# followed word for word; and the build's embedder on a signed set.
+# followed word for word (and its archive for the web page); and the
+# build's embedder on a signed set.
 #
 # Usage: dataset_tool_end_to_end.sh KESTAN-DATASET KESTAN_DATASET_GEN KESTAN_DATASET_EMBED DOCS/DATA-SET.MD
 set -u
@@ -156,6 +157,14 @@ tar -cf "$work/set.tar" -C "$set" .
 run 0 verify --trusted-keys-dir "$folder" "$work/set.tar"
 [ "$(field digest)" = "$digest" ] && [ "$(field 'data set')" = "$work/set.tar" ] && pass ||
   fail "the archive's set is not the folder's: $(cat "$work/out")"
+# The same set from the tars a factory may have: GNU tar in its POSIX (pax)
+# form, and bsdtar (macOS, Windows' tar.exe) in its own and in pax form.
+command -v bsdtar >/dev/null || fail "bsdtar is not installed (scripts/setup installs libarchive-tools)"
+for maker in "tar --format=posix" "bsdtar" "bsdtar --format pax"; do
+  $maker -cf "$work/made.tar" -C "$set" . 2>/dev/null || { fail "$maker could not make an archive"; continue; }
+  run 0 verify --trusted-keys-dir "$folder" "$work/made.tar" && [ "$(field digest)" = "$digest" ] && pass ||
+    fail "the archive made by $maker: $(cat "$work/out" "$work/err")"
+done
 tar -cf "$work/nested.tar" -C "$work" "$(basename "$set")"
 refused 2 "nested.tar/$(basename "$set")/: a folder inside the archive" verify --trusted-keys-dir "$folder" \
   "$work/nested.tar"
@@ -195,7 +204,7 @@ recipe() {
 factory="$work/factory"
 mkdir -p "$factory"
 fresh_set "$factory/dataset"
-for name in keys manifest; do
+for name in keys manifest archive; do
   [ -n "$(recipe "$name")" ] || fail "docs/data-set.md has no recipe '$name'"
   (cd "$factory" && bash -euo pipefail -c "$(recipe "$name")") >"$work/recipe.out" 2>&1 ||
     fail "the documented recipe '$name' failed: $(cat "$work/recipe.out")"
@@ -203,6 +212,9 @@ done
 run 0 verify --require-signed --trusted-key "$factory/factory.pem" --trusted-keys-dir "$empty" "$factory/dataset"
 [ "$(field 'signed by')" = "$(fingerprint "$factory/factory.pem") ($factory/factory.pem)" ] && pass ||
   fail "the documented recipe's set: $(cat "$work/out")"
+folder_digest=$(field digest)
+run 0 verify --require-signed --trusted-key "$factory/factory.pem" --trusted-keys-dir "$empty" "$factory/set.tar"
+[ "$(field digest)" = "$folder_digest" ] && pass || fail "the documented archive's set: $(cat "$work/out")"
 
 echo "kestan-dataset end to end: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]
