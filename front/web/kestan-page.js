@@ -151,7 +151,7 @@
     var warning = byId('dataset-warning');
     shown.className = verdict.outcome;
     shown.textContent = verdict.outcome === 'accepted'
-      ? 'Accepted: ' + describeSet(verdict) + '. Devices are updated with it from now on.'
+      ? 'Accepted: ' + describeSet(verdict) + '. The next device is updated with it.'
       : 'Refused: ' + verdict.refusal + '. Nothing of it is used; the page goes on with the data set in use.';
     shown.dataset.cause = verdict.cause || '';
     shown.hidden = false;
