@@ -14,7 +14,8 @@ trusted/web-test.pem, the key built into kestan-web-sim.
   --once` on the folder, with the archive's own catalogue entry shown.
 - A table of tampered archives: each refused with its cause, in the words
   `kestan-dataset verify` uses for the same folder (or archive), and with no
-  request reaching the simulated device.
+  request reaching the simulated device; and a good one where there is no
+  WebCrypto (Node without its global crypto, as a page not served over HTTPS).
 
 Without Node or the WebAssembly build it skips with one line and exits 77.
 """
@@ -186,6 +187,21 @@ def check_accepted(fx, cli, web_sim, node):
     return problems
 
 
+def check_without_webcrypto(fx, web_sim, node):
+    """A browser that gives the page no WebCrypto (not HTTPS, not localhost):
+    no set can be checked, so none is used, and the page says why."""
+    archive = fx.archive(fx.good)
+    code, _, err = run([node, "--no-experimental-global-webcrypto", web_sim, "update", "--virtual-clock", "--archive",
+                        archive])
+    lines = err.strip().splitlines()
+    problems = []
+    if code != 2 or not lines or "no WebCrypto (crypto.subtle)" not in lines[0]:
+        problems.append(f"not refused for the missing WebCrypto: exit {code}, said {err.strip()!r}")
+    if not lines or lines[-1] != "device: requests=0 commits=0":
+        problems.append(f"the device was reached: {lines[-1:]}")
+    return problems
+
+
 def main():
     if len(sys.argv) != 6:
         print("usage: node_archives_test.py KESTAN_CLI KESTAN_DATASET KESTAN_DATASET_GEN WEB_SIM_JS TEST_KEYS_DIR",
@@ -213,6 +229,8 @@ def main():
                         check_accepted(fx, cli, web_sim, node)))
         for case in make_cases(fx):
             results.append((f"refused: {case[0]}", check_refused(fx, web_sim, node, case)))
+        results.append(("refused: a good archive where the browser gives no WebCrypto",
+                        check_without_webcrypto(fx, web_sim, node)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
