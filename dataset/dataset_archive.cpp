@@ -313,7 +313,8 @@ private:
                     return std::string(refused.words) + ": a data set's archive holds plain files only";
                 }
             }
-            return "an entry of type '" + Shown(std::string(1, type)) + "': a data set's archive holds plain files only";
+            return "an entry of type '" + Shown(std::string(1, type)) +
+                   "': a data set's archive holds plain files only";
         }
         const NameCheck name = CheckName(rawName, type == kDirectory);
         if (name.refusal) return name.refusal;

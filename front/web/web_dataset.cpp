@@ -136,7 +136,8 @@ void Decide(DataSetDirectoryLoad load)
     std::vector<uint8_t>().swap(candidate.archive);  // the set holds its own copy of what it uses
     os::ForgetCryptoAnswers();
     if (!load.set) {
-        Refuse(std::move(load.error), load.refusal ? RefusalCauseName(load.refusal->cause) : "unreadable");
+        const RefusalCause cause = load.refusal ? load.refusal->cause : RefusalCause::Unreadable;
+        Refuse(std::move(load.error), RefusalCauseName(cause));
         return;
     }
     candidate.accepted = FactsOf(*load.set);
@@ -177,7 +178,7 @@ EMSCRIPTEN_KEEPALIVE uint8_t* kestan_archive_begin(double size, const char* name
     candidate = Candidate{};
     candidate.name = name;
     if (auto problem = ArchiveSizeProblem(size < 0 ? 0 : static_cast<uint64_t>(size))) {
-        Refuse(candidate.name + ": " + *problem, "unreadable");
+        Refuse(candidate.name + ": " + *problem, RefusalCauseName(RefusalCause::Unreadable));
         return nullptr;
     }
     // One byte more than asked, so that even an empty archive has a place.
@@ -196,7 +197,7 @@ EMSCRIPTEN_KEEPALIVE int kestan_archive_pass()
     std::string keyProblem;
     const auto policy = PagePolicy(&keyProblem);
     if (!policy) {
-        Refuse("the page's trusted key " + keyProblem, "key unusable");
+        Refuse("the page's trusted key " + keyProblem, RefusalCauseName(RefusalCause::KeyUnusable));
         os::ForgetCryptoAnswers();
         return 0;
     }
@@ -224,7 +225,7 @@ EMSCRIPTEN_KEEPALIVE void kestan_archive_give_up()
     if (candidate.decided) return;
     Refuse(candidate.name + ": the check did not settle in " + std::to_string(candidate.passes) +
                " passes of WebCrypto's answers; the set is not used",
-           "unreadable");
+           RefusalCauseName(RefusalCause::Unreadable));
     std::vector<uint8_t>().swap(candidate.archive);
     os::ForgetCryptoAnswers();
 }

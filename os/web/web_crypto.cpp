@@ -168,7 +168,10 @@ std::string answerError;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE int kestan_crypto_open_count() { return static_cast<int>(kestan::os::OpenCryptoQuestions().size()); }
+EMSCRIPTEN_KEEPALIVE int kestan_crypto_open_count()
+{
+    return static_cast<int>(kestan::os::OpenCryptoQuestions().size());
+}
 
 EMSCRIPTEN_KEEPALIVE int kestan_crypto_kind(int question)
 {

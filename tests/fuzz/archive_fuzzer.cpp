@@ -31,7 +31,8 @@ constexpr const char* kShownName = "fuzz.tar";
 
 bool PlainName(std::string_view name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos) return false;
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find_first_of("/\\:") != std::string_view::npos) return false;
     for (const char c : name) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     }

@@ -25,7 +25,10 @@ std::string Octal(uint64_t value, std::size_t digits)
 
 }  // namespace
 
-void Append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+void Append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes)
+{
+    to->insert(to->end(), bytes.begin(), bytes.end());
+}
 
 std::vector<uint8_t> TarHeader(const TarHeaderFields& fields)
 {
