@@ -2,7 +2,7 @@
 browser_test.py), made as a factory makes them: the demo set from
 kestan_dataset_gen, its manifest and signature by kestan-dataset with the web
 build's test key, and `tar -cf set.tar -C FOLDER .` as docs/data-set.md says.
-The set's slot 0 is renamed, so that the rows show which set a device got.
+The set's slots 0 and 1 are renamed, so that the rows show which set a device got.
 """
 
 import os
@@ -12,10 +12,13 @@ import subprocess
 CHECK_LIMIT_S = 60
 SET_NAME = "KX factory set"
 SET_VERSION = "2025.06"
-# The archive's set differs from the built-in one where the rows show it.
-RENAMED_FROM = "0\tKX40_EN\t1203\t"
-RENAMED_TO = "0\tKX40_EN_FACTORY\t1303\t"
+# The archive's set differs from the built-in one where the rows show it:
+# the images of the first two devices that kestan-ptydevice serves are
+# renamed, with another display version.
+RENAMED = [("0\tKX40_EN\t1203\t", "0\tKX40_EN_FACTORY\t1303\t"),
+           ("1\tKX40_CZ\t1203\t", "1\tKX40_CZ_FACTORY\t1303\t")]
 RENAMED_ROW = "KX40_EN_FACTORY ver. 03.13"
+RENAMED_SECOND_ROW = "KX40_CZ_FACTORY ver. 03.13"
 
 
 def run(command, limit=CHECK_LIMIT_S, cwd=None):
@@ -52,9 +55,11 @@ class Fixture:
         catalogue = os.path.join(self.good, "catalogue.txt")
         with open(catalogue) as f:
             text = f.read()
-        assert RENAMED_FROM in text, "the demo set's slot 0 is not KX40_EN"
+        for before, after in RENAMED:
+            assert before in text, f"the demo set has no line {before!r}"
+            text = text.replace(before, after)
         with open(catalogue, "w") as f:
-            f.write(text.replace(RENAMED_FROM, RENAMED_TO))
+            f.write(text)
         self.sign(self.good)
         self.other_key = os.path.join(work, "other-key.pem")
         must(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",

@@ -21,8 +21,9 @@ plugged back, after which the update completes; the message of a browser
 without Web Serial; and data sets picked through the page's file input: on
 the test page a tampered archive refused with kestan-dataset's words and its
 cause, then a good one accepted (name, version, digest, signer shown) and a
-device updated with it; on the shipped page, which trusts no key, an
-unsigned and a signed archive used with a warning each. --update-docs copies the screenshot taken in the middle
+device updated with it; a set accepted while a device is being written,
+taken for the next device only; on the shipped page, which trusts no key,
+an unsigned and a signed archive used with a warning each. --update-docs copies the screenshot taken in the middle
 of the update to docs/screenshot-web-update.png.
 
 Everything it starts (the servers, kestan-ptydevice, Chromium) it stops
@@ -46,7 +47,7 @@ import threading
 import time
 import tty
 
-from archive_fixture import RENAMED_ROW, SET_NAME, SET_VERSION, Fixture, flip_bit
+from archive_fixture import RENAMED_ROW, RENAMED_SECOND_ROW, SET_NAME, SET_VERSION, Fixture, flip_bit
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -443,8 +444,39 @@ def run_dataset_from_file(browser, device, fx, test_page_url):
     browser.driver.execute_script(WATCH_ROWS)
     browser.click("choose")
     browser.wait("the question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
-    case.check(RENAMED_ROW in browser.seen(), f"the device was given the set's image {RENAMED_ROW!r}: {browser.seen()}")
+    case.check(RENAMED_ROW in browser.seen(), f"the device was given the set's image {RENAMED_ROW!r}: {browser.seen()[:8]}")
     case.check(committed(device), f"the device committed the image: {device.devices()}")
+    return case
+
+
+def run_dataset_between_devices(browser, device, fx, test_page_url):
+    """A set accepted while a device is being written waits for the next device."""
+    case = Case("a data set accepted in the middle of an update is taken for the next device, not the current one")
+    good = fx.archive(fx.good)
+    browser.open_page(STANDIN, test_page_url)
+    browser.wait("the page ready", lambda: browser.visible("updater") and browser.rows()[0] != "", PAGE_LIMIT_S)
+    browser.driver.execute_script(WATCH_ROWS)
+    browser.click("choose")
+    browser.wait("programming past %d%%" % UNPLUG_AT_PERCENT,
+                 lambda: browser.percent() >= UNPLUG_AT_PERCENT, UPDATE_LIMIT_S)
+    browser.pick_file(good)
+    outcome, text, _ = browser.verdict(PAGE_LIMIT_S)
+    case.check(outcome == "accepted", f"the archive is accepted: {text!r}")
+    waiting = browser.text("dataset-waiting") if browser.visible("dataset-waiting") else ""
+    case.check(os.path.basename(good) in waiting, f"the page says the set waits for the next device: {waiting!r}")
+    case.check("built into the page" in browser.text("dataset-in-use"), "the current device keeps the built-in set")
+    browser.wait("the question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    seen = browser.seen()
+    case.check("KX40_EN ver. 03.12" in seen and RENAMED_ROW not in seen,
+               f"the first device got the built-in image: {seen[:8]}")
+    case.check(committed(device), f"the first device committed: {device.devices()}")
+    browser.click("yes")
+    browser.wait("the set in use", lambda: SET_NAME in browser.text("dataset-in-use"), UPDATE_LIMIT_S)
+    case.check(not browser.visible("dataset-waiting"), "nothing waits any more")
+    browser.wait("the second device's question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    case.check(RENAMED_SECOND_ROW in browser.seen(), f"the second device got the set's image: {browser.seen()[-3:]}")
+    case.check(committed(device, 0) and "ID=01001:00001" in device.devices()[0],
+               f"the second device took its commit: {device.devices()}")
     return case
 
 
@@ -541,6 +573,7 @@ def main():
         cases.append(with_device("bridge", run_bridge))
         cases.append(with_device("update", run_pulled_out))
         cases.append(with_device("update", lambda b, d: run_dataset_from_file(b, d, fx, test_server.url)))
+        cases.append(with_device("update", lambda b, d: run_dataset_between_devices(b, d, fx, test_server.url)))
         driver = start_chromium(tempfile.mkdtemp(prefix="profile-", dir=work))
         try:
             cases.append(run_datasets_on_shipped_page(Browser(driver, server.url, relay), fx))
