@@ -231,15 +231,24 @@ TEST(DataSetArchive, AFlippedBitInAHeaderIsRefused)
 {
     const DataSetFiles files = test::SmallSetFiles();
     const std::vector<uint8_t> archive = test::TarOfSet(files);
-    for (std::size_t at = 0; at < 512 + 512; ++at) {  // the folder's header and the first file's
-        for (int bit = 0; bit < 8; ++bit) {
-            std::vector<uint8_t> flipped = archive;
-            flipped[at] ^= static_cast<uint8_t>(1 << bit);
-            ArchiveFault fault;
-            const auto read = ReadDataSetArchive(flipped, &fault);
-            const bool inChecksum = at % 512 >= 148 && at % 512 < 156;
-            if (inChecksum && read) EXPECT_EQ(*read, files) << "byte " << at << " bit " << bit;
-            else EXPECT_FALSE(read.has_value()) << "byte " << at << " bit " << bit;
+    // Where the headers are: the folder's, then each file's before its data.
+    std::vector<std::size_t> headers{0};
+    std::size_t next = 512;
+    for (const auto& [name, bytes] : files) {
+        headers.push_back(next);
+        next += 512 + (bytes.size() + 511) / 512 * 512;
+    }
+    for (const std::size_t header : headers) {
+        for (std::size_t at = header; at < header + 512; ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::vector<uint8_t> flipped = archive;
+                flipped[at] ^= static_cast<uint8_t>(1 << bit);
+                ArchiveFault fault;
+                const auto read = ReadDataSetArchive(flipped, &fault);
+                const bool inChecksum = at - header >= 148 && at - header < 156;
+                if (inChecksum && read) EXPECT_EQ(*read, files) << "byte " << at << " bit " << bit;
+                else EXPECT_FALSE(read.has_value()) << "byte " << at << " bit " << bit;
+            }
         }
     }
 }
