@@ -128,8 +128,13 @@ DataSetDirectoryLoad LoadDataSetDirectory(const fs::path& directory, const Trust
     DataSetDirectoryLoad load;
     auto files = ReadDataSetFolder(directory, &load.error);
     if (!files) return load;
+    return LoadDataSetFiles(std::move(*files), directory, policy);
+}
 
-    DataSetCheck check = CheckDataSet(std::move(*files), policy);
+DataSetDirectoryLoad LoadDataSetFiles(DataSetFiles files, const fs::path& directory, const TrustPolicy& policy)
+{
+    DataSetDirectoryLoad load;
+    DataSetCheck check = CheckDataSet(std::move(files), policy);
     load.faults = std::move(check.faults);
     if (check.refusal) {
         load.error = check.refusal->cause == RefusalCause::SetFault

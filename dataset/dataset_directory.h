@@ -72,4 +72,9 @@ struct DataSetDirectoryLoad {
 // an unsigned set loads (see its provenance's warning).
 DataSetDirectoryLoad LoadDataSetDirectory(const std::filesystem::path& directory, const TrustPolicy& policy = {});
 
+// Checks and keeps a set's files, read whole from `place` (a folder, or an
+// archive's name, which the refusal's line then names as "place/FILE").
+DataSetDirectoryLoad LoadDataSetFiles(DataSetFiles files, const std::filesystem::path& place,
+                                      const TrustPolicy& policy);
+
 }  // namespace kestan

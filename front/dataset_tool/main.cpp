@@ -3,7 +3,7 @@
 //
 //     kestan-dataset manifest --set-name NAME --set-version VERSION [--created TIME] [--signer KEY.pem] DIR
 //     kestan-dataset sign --key PRIVATE.pem DIR
-//     kestan-dataset verify [--trusted-key KEY.pem]... [--trusted-keys-dir DIR] [--require-signed] DIR
+//     kestan-dataset verify [--trusted-key KEY.pem]... [--trusted-keys-dir DIR] [--require-signed] DIR|ARCHIVE
 //     kestan-dataset keygen PRIVATE.pem PUBLIC.pem
 //
 // Every refusal is one line on standard error that names the file and the
@@ -21,6 +21,7 @@
 
 #include "kestan_version.h"
 #include "dataset/crypto.h"
+#include "dataset/dataset_archive.h"
 #include "dataset/dataset_directory.h"
 #include "dataset/file_io.h"
 #include "dataset/key_encoding.h"
@@ -83,8 +84,10 @@ constexpr CommandInfo kCommands[] = {
      "write DIR/manifest: the set's name, version and time, and every file's SHA-256 and size", 1},
     {Command::Sign, "sign", "sign --key PRIVATE_KEY DIR",
      "name the key's fingerprint in DIR/manifest and write DIR/manifest.sig (Linux)", 1},
-    {Command::Verify, "verify", "verify [--trusted-key KEY]... [--trusted-keys-dir DIR] [--require-signed] DIR",
-     "check the whole set as kestan-cli does and print its name, version, digest and signer", 1},
+    {Command::Verify, "verify", "verify [--trusted-key KEY]... [--trusted-keys-dir DIR] [--require-signed] DIR|ARCHIVE",
+     "check the whole set (its folder, or the folder's tar archive) as kestan-cli does and print its name, "
+     "version, digest and signer",
+     1},
     {Command::Keygen, "keygen", "keygen PRIVATE_KEY PUBLIC_KEY", "make a P-256 key pair in two new PEM files (Linux)",
      2},
 };
@@ -226,8 +229,10 @@ std::optional<Failure> Parse(const std::vector<std::string>& args, Options* opti
         option->take(options, value);
     }
     if (options->operands.size() != command->operands) {
-        return Failure{Exit::Usage, std::string("'") + command->name + "' takes " +
-                                        (command->operands == 1 ? "one folder" : "two file names") + ": kestan-dataset " +
+        const char* takes = command->command == Command::Verify ? "one folder or archive"
+                             : command->operands == 1                ? "one folder"
+                                                                     : "two file names";
+        return Failure{Exit::Usage, std::string("'") + command->name + "' takes " + takes + ": kestan-dataset " +
                                         command->synopsis};
     }
     if (command->command == Command::Manifest) {
@@ -393,6 +398,22 @@ std::optional<Failure> RunSign(const Options& options)
     return std::nullopt;
 }
 
+// A set given as a folder, or as a regular file: the folder's tar archive,
+// read whole and checked as the web page checks it.
+DataSetDirectoryLoad LoadFolderOrArchive(const fs::path& place, const TrustPolicy& policy)
+{
+    std::error_code failure;
+    if (!fs::is_regular_file(place, failure)) return LoadDataSetDirectory(place, policy);
+    DataSetDirectoryLoad load;
+    std::string why;
+    const auto archive = ReadWholeFile(place, kMaxDataSetArchiveBytes, &why);
+    if (!archive) {
+        load.error = Shown(place) + ": " + why;
+        return load;
+    }
+    return LoadDataSetArchive(*archive, place, policy);
+}
+
 std::optional<Failure> RunVerify(const Options& options)
 {
     const fs::path directory = options.operands[0];
@@ -400,7 +421,7 @@ std::optional<Failure> RunVerify(const Options& options)
     const auto policy = MakeTrustPolicy(options.trustedKeys, options.requireSigned,
                                         options.trustedKeysDir.value_or(SystemTrustedKeysFolder()), &error);
     if (!policy) return Failure{Exit::Usage, error};
-    const DataSetDirectoryLoad load = LoadDataSetDirectory(directory, *policy);
+    const DataSetDirectoryLoad load = LoadFolderOrArchive(directory, *policy);
     if (!load.set) {
         for (std::size_t i = 1; i < load.faults.size(); ++i) {
             std::fprintf(stderr, "%s/%s\n", Shown(directory).c_str(), load.faults[i].Text().c_str());

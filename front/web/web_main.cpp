@@ -1,7 +1,8 @@
 // The core behind the web page: the browser clock, the Web Serial adapter
 // and the page's services are installed once when the module starts; the
-// page then runs the update worker (kestan_run) and reads the built-in
-// firmware list (kestan_firmware_list).
+// page then runs the update worker (kestan_run) and reads the firmware list
+// of the data set in use (kestan_firmware_list). A data set that the user
+// picks (web_dataset.h) is taken into use between devices.
 
 #include <emscripten.h>
 
@@ -12,6 +13,7 @@
 #include "control/core_seams.h"
 #include "control/update_worker.h"
 #include "data/catalogue.h"
+#include "front/web/web_dataset.h"
 #include "front/web/web_ui_services.h"
 #include "link/adapter.h"
 #include "os/web/browser_clock.h"
@@ -39,13 +41,13 @@ extern "C" {
 // The page calls it asynchronously: every wait inside gives the page back.
 EMSCRIPTEN_KEEPALIVE int kestan_run() { return kestan::UpdateWorker(); }
 
-// Every built-in image with its display version, one a line, in catalogue
-// slot order.
+// Every image of the data set in use with its display version, one a line,
+// in catalogue slot order.
 EMSCRIPTEN_KEEPALIVE const char* kestan_firmware_list()
 {
     static std::string list;
     list.clear();
-    for (const kestan::CatalogueEntry& slot : kestan::BuiltInDataSet().catalogue->slots) {
+    for (const kestan::CatalogueEntry& slot : kestan::web::DataSetInUse().catalogue->slots) {
         if (!slot.name) continue;
         char entry[kestan::web::kEntryBytes];
         std::snprintf(entry, sizeof entry, kestan::web::kFirmwareEntryFormat, slot.name, slot.version[1],
@@ -67,8 +69,15 @@ int main()
     // For the life of the page: main returns, and the worker runs on when
     // the user has chosen a port.
     static InstalledSeams seams({&web::theAdapter, &web::theClock, &web::theServices, &web::theServices});
-    UseDataSet(&BuiltInDataSet());
-    TheStatusLog().SetListener([](StatusLog::Change, const char*) { web::ShowRowsOnPage(); });
+    UseDataSet(&web::DataSetInUse());
+    // A cycle begins with an empty log, before it opens the adapter or reads
+    // anything of the data set: a set chosen meanwhile is taken then. While
+    // the port is closed no cycle is under way, and it is taken at once.
+    web::SetIdleTest([] { return !web::theAdapter.IsOpen(); });
+    TheStatusLog().SetListener([](StatusLog::Change change, const char*) {
+        if (change == StatusLog::Change::Cleared) web::TakeChosenDataSet();
+        web::ShowRowsOnPage();
+    });
     ClearLog();
     return 0;
 }

@@ -34,6 +34,11 @@ class WebSerialAdapter final : public AdapterBackend {
 public:
     KESTAN_ADAPTER_OVERRIDES
 
+    // Whether the core has the port open: from the start of a cycle (after
+    // its first, empty log) until the worker closes the adapter between
+    // devices.
+    bool IsOpen() const { return open_; }
+
 private:
     // kFtOk with the port open and present; otherwise the failure to answer.
     FtStatus Usable(FtHandle handle) const;

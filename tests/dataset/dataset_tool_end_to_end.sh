@@ -2,7 +2,8 @@
 # kestan-dataset as a factory uses it, with the real openssl beside it: every
 # command on good and bad input; sets that are signed, tampered with, signed
 # by another key, or re-keyed; the openssl recipe of docs/data-set.md
-# followed word for word; and the build's embedder on a signed set.
+# followed word for word (and its archive for the web page); and the
+# build's embedder on a signed set.
 #
 # Usage: dataset_tool_end_to_end.sh KESTAN-DATASET KESTAN_DATASET_GEN KESTAN_DATASET_EMBED DOCS/DATA-SET.MD VERSION
 set -u
@@ -123,11 +124,13 @@ digest=$(openssl dgst -sha256 -r "$set/manifest" | cut -d' ' -f1)
   fail "the embedder did not build in the signed set with its digest: $(cat "$work/err")"
 
 # --- tampered sets: each refused with the file and the cause ------------------------
-tamper() {  # tamper WORDS COMMANDS: on a copy of the signed set
+tamper() {  # tamper WORDS COMMANDS: on a copy of the signed set, and on its tar archive
   local words=$1 commands=$2
   rm -rf "$work/copy" && cp -r "$set" "$work/copy"
   (cd "$work/copy" && eval "$commands")
   refused 3 "$words" verify --trusted-keys-dir "$folder" "$work/copy"
+  tar -cf "$work/copy.tar" -C "$work/copy" .
+  refused 3 "${words/copy\//copy.tar/}" verify --trusted-keys-dir "$folder" "$work/copy.tar"
 }
 tamper "copy/KX40_EN.img: its SHA-256 differs" 'flip_bit KX40_EN.img 100'
 tamper "copy/catalogue.txt: its SHA-256 differs" 'sed -i "1s/demo/DEMO/" catalogue.txt'
@@ -149,6 +152,26 @@ sed -i '/^signer /d' "$work/copy/manifest"
 openssl dgst -sha256 -sign "$keys/b-key.pem" -out "$work/copy/manifest.sig" "$work/copy/manifest"
 refused 3 "under any of the 1 trusted keys" verify --trusted-key "$keys/a.pem" --trusted-keys-dir "$empty" "$work/copy"
 run 0 verify --trusted-key "$keys/b.pem" --trusted-keys-dir "$empty" "$work/copy"
+
+# --- the set as one tar archive, as the web page takes it -----------------------------
+tar -cf "$work/set.tar" -C "$set" .
+run 0 verify --trusted-keys-dir "$folder" "$work/set.tar"
+[ "$(field digest)" = "$digest" ] && [ "$(field 'data set')" = "$work/set.tar" ] && pass ||
+  fail "the archive's set is not the folder's: $(cat "$work/out")"
+# The same set from the tars a factory may have: GNU tar in its POSIX (pax)
+# form, and bsdtar (macOS, Windows' tar.exe) in its own and in pax form.
+command -v bsdtar >/dev/null || fail "bsdtar is not installed (scripts/setup installs libarchive-tools)"
+for maker in "tar --format=posix" "bsdtar" "bsdtar --format pax"; do
+  $maker -cf "$work/made.tar" -C "$set" . 2>/dev/null || { fail "$maker could not make an archive"; continue; }
+  run 0 verify --trusted-keys-dir "$folder" "$work/made.tar" && [ "$(field digest)" = "$digest" ] && pass ||
+    fail "the archive made by $maker: $(cat "$work/out" "$work/err")"
+done
+tar -cf "$work/nested.tar" -C "$work" "$(basename "$set")"
+refused 2 "nested.tar/$(basename "$set")/: a folder inside the archive" verify --trusted-keys-dir "$folder" \
+  "$work/nested.tar"
+head -c 20000 "$work/set.tar" >"$work/cut.tar"
+refused 2 "cut.tar/" verify --trusted-keys-dir "$folder" "$work/cut.tar"
+grep -q "it was cut short" "$work/err" && pass || fail "a cut archive: $(cat "$work/err")"
 
 # --- faults in the set, and keys that cannot sign ---------------------------------
 broken="$work/broken"
@@ -182,7 +205,7 @@ recipe() {
 factory="$work/factory"
 mkdir -p "$factory"
 fresh_set "$factory/dataset"
-for name in keys manifest; do
+for name in keys manifest archive; do
   [ -n "$(recipe "$name")" ] || fail "docs/data-set.md has no recipe '$name'"
   (cd "$factory" && bash -euo pipefail -c "$(recipe "$name")") >"$work/recipe.out" 2>&1 ||
     fail "the documented recipe '$name' failed: $(cat "$work/recipe.out")"
@@ -190,6 +213,9 @@ done
 run 0 verify --require-signed --trusted-key "$factory/factory.pem" --trusted-keys-dir "$empty" "$factory/dataset"
 [ "$(field 'signed by')" = "$(fingerprint "$factory/factory.pem") ($factory/factory.pem)" ] && pass ||
   fail "the documented recipe's set: $(cat "$work/out")"
+folder_digest=$(field digest)
+run 0 verify --require-signed --trusted-key "$factory/factory.pem" --trusted-keys-dir "$empty" "$factory/set.tar"
+[ "$(field digest)" = "$folder_digest" ] && pass || fail "the documented archive's set: $(cat "$work/out")"
 
 echo "kestan-dataset end to end: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]

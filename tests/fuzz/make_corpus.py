@@ -6,8 +6,10 @@ fuzz_line.h describe, chosen so that fuzzing starts from runs that reach the
 interesting ends: an accepted response, a learned echo setting, a found
 device, a sound data set. Run it again after a change of the input format.
 """
+import io
 import pathlib
 import struct
+import tarfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 CORPUS = HERE / "corpus"
@@ -177,8 +179,44 @@ def dataset_seeds():
         write("dataset", name, data)
 
 
+def tar_bytes(members, fmt, folder=True):
+    """A tar archive of (name, bytes) members, as tar writes one from inside a folder."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=fmt) as archive:
+        if folder:
+            info = tarfile.TarInfo("./")
+            info.type = tarfile.DIRTYPE
+            archive.addfile(info)
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 1750000000
+            archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def archive_seeds():
+    info = bytes([0x01, 40]) + frame(0x49, 40)
+    bridge = bytes([0x01, 40]) + frame(0x42, 40)
+    good = image([(1, frame(0x10, 30)), (3, frame(0x14, 16)), (0, None)])
+    members = [("./catalogue.txt", b"0 M1_EN 1203 m1_en.bin\n"), ("./device-info.rec", info),
+               ("./bridge-mode.rec", bridge), ("./m1_en.bin", good)]
+    seeds = {
+        "gnu": tar_bytes(members, tarfile.GNU_FORMAT),
+        "pax": tar_bytes(members, tarfile.PAX_FORMAT),
+        "ustar": tar_bytes(members, tarfile.USTAR_FORMAT, folder=False),
+        "gnu-long-name": tar_bytes(members + [("./" + "n" * 150 + ".bin", good)], tarfile.GNU_FORMAT),
+        "pax-long-name": tar_bytes(members + [("./" + "p" * 150 + ".bin", good)], tarfile.PAX_FORMAT),
+        "in-a-folder": tar_bytes([("set/" + name[2:], data) for name, data in members], tarfile.GNU_FORMAT, False),
+        "twice": tar_bytes(members + members[:1], tarfile.GNU_FORMAT),
+    }
+    for name, data in seeds.items():
+        write("archive", name, data)
+
+
 if __name__ == "__main__":
     transaction_seeds()
     identity_seeds()
     search_seeds()
     dataset_seeds()
+    archive_seeds()

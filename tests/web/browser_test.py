@@ -2,9 +2,13 @@
 """The web page in a real headless Chromium, driven by selenium, updating the
 simulated device of kestan-ptydevice in real time.
 
-    browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI [--update-docs]
+    browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI TEST_PAGE_DIR KESTAN_DATASET KESTAN_DATASET_GEN
+                    TEST_KEYS_DIR [--update-docs]
 
-The page is served from 127.0.0.1 as built. Headless Chromium reaches no USB
+The page is served from 127.0.0.1 as built (PAGE_DIR), and so is the same
+page built with the web build's test key as its trusted key (TEST_PAGE_DIR;
+TEST_KEYS_DIR holds that key's private half, which signs the test's
+archives). Headless Chromium reaches no USB
 adapter, so a TEST-ONLY stand-in for navigator.serial (serial_standin.js,
 never shipped) is put into the page before its own scripts; it relays the
 bytes and the break over a WebSocket to a relay here, which holds the pty of
@@ -13,8 +17,13 @@ WebSocket from the relay pulls the adapter out.
 
 Cases: a full update and the question answered with Yes (a second device is
 updated) and then No, with the About list beside `kestan-cli --list`; the bridge; the adapter pulled out in the middle and
-plugged back, after which the update completes; and the message of a browser
-without Web Serial. --update-docs copies the screenshot taken in the middle
+plugged back, after which the update completes; the message of a browser
+without Web Serial; and data sets picked through the page's file input: on
+the test page a tampered archive refused with kestan-dataset's words and its
+cause, then a good one accepted (name, version, digest, signer shown) and a
+device updated with it; a set accepted while a device is being written,
+taken for the next device only; on the shipped page, which trusts no key,
+an unsigned and a signed archive used with a warning each. --update-docs copies the screenshot taken in the middle
 of the update to docs/screenshot-web-update.png.
 
 Everything it starts (the servers, kestan-ptydevice, Chromium) it stops
@@ -37,6 +46,8 @@ import termios
 import threading
 import time
 import tty
+
+from archive_fixture import RENAMED_ROW, RENAMED_SECOND_ROW, SET_NAME, SET_VERSION, Fixture, flip_bit
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -238,9 +249,29 @@ class Browser:
         self.page_url = page_url
         self.relay = relay
 
-    def open_page(self, inject):
+    def open_page(self, inject, url=None):
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": inject})
-        self.driver.get(self.page_url)
+        self.driver.get(url or self.page_url)
+
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def pick_file(self, path):
+        """Picks a file through the data set's file input, as a user does."""
+        self.driver.find_element(By.ID, "dataset-file").send_keys(path)
+
+    def verdict(self, limit_s):
+        """Waits for the check of a picked file to end; its class and text."""
+        self.wait("the data set's verdict", lambda: self.driver.execute_script(
+            "var v = document.getElementById('dataset-verdict'); return !v.hidden && v.className !== 'checking'"),
+            limit_s)
+        return (self.driver.execute_script("return document.getElementById('dataset-verdict').className"),
+                self.text("dataset-verdict"),
+                self.driver.execute_script("return document.getElementById('dataset-verdict').dataset.cause"))
+
+    def about(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#firmware li'), li => li.textContent)")
 
     def rows(self):
         return self.driver.execute_script("return Array.from(document.querySelectorAll('#rows li'), li => li.textContent)")
@@ -379,6 +410,110 @@ def run_without_web_serial(browser):
     return case
 
 
+def short(hex_text):
+    return hex_text[:12] + "\u2026"
+
+
+def run_dataset_from_file(browser, device, fx, test_page_url):
+    """On the page that trusts the test key: a tampered archive, then a good one."""
+    case = Case("a data set from a file: a tampered archive refused, a good one accepted and a device updated with it")
+    tampered_folder = fx.copy("browser-tampered")
+    flip_bit(os.path.join(tampered_folder, "KX40_CZ.img"), 1000)
+    tampered = fx.archive(tampered_folder)
+    good = fx.archive(fx.good)
+    browser.open_page(STANDIN, test_page_url)
+    browser.wait("the page ready", lambda: browser.visible("updater") and browser.rows()[0] != "", PAGE_LIMIT_S)
+    trust = browser.text("dataset-trust")
+    case.check("web-test.pem" in trust and "only a data set signed by this key is accepted" in trust,
+               f"the page names the key it trusts: {trust!r}")
+    case.check("built into the page" in browser.text("dataset-in-use"), "the built-in set is in use at first")
+    built_in_about = browser.about()
+
+    browser.pick_file(tampered)
+    outcome, text, cause = browser.verdict(PAGE_LIMIT_S)
+    _, expected = fx.page_line(tampered_folder, tampered)
+    case.check(outcome == "refused" and cause == "file differs", f"the tampered archive is refused: {outcome}, {cause}")
+    case.check(text.startswith("Refused: " + expected + "."), f"the cause in kestan-dataset's words:\n"
+               f"        page: {text!r}\n        kestan-dataset verify: {expected!r}")
+    case.check("built into the page" in browser.text("dataset-in-use") and browser.about() == built_in_about,
+               "the page goes on with the built-in set")
+
+    browser.pick_file(good)
+    outcome, text, _ = browser.verdict(PAGE_LIMIT_S)
+    info = fx.info(fx.good)
+    signer = info["signed by"].split(" ")[0]
+    for word in (SET_NAME, "version " + SET_VERSION, "digest " + info["digest"][:12], "signed by " + short(signer),
+                 "(web-test.pem)", "64 images"):
+        case.check(outcome == "accepted" and word in text, f"the accepted set's verdict names {word!r}: {text!r}")
+    browser.wait("the set in use", lambda: SET_NAME in browser.text("dataset-in-use"), PAGE_LIMIT_S)
+    case.check(RENAMED_ROW in browser.about(), f"the About list is the set's: {RENAMED_ROW!r} in it")
+    case.check(not browser.visible("dataset-warning"), "no warning for a set signed by a trusted key")
+
+    browser.driver.execute_script(WATCH_ROWS)
+    browser.click("choose")
+    browser.wait("the question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    case.check(RENAMED_ROW in browser.seen(), f"the device was given the set's image {RENAMED_ROW!r}: {browser.seen()[:8]}")
+    case.check(committed(device), f"the device committed the image: {device.devices()}")
+    return case
+
+
+def run_dataset_between_devices(browser, device, fx, test_page_url):
+    """A set accepted while a device is being written waits for the next device."""
+    case = Case("a data set accepted in the middle of an update is taken for the next device, not the current one")
+    good = fx.archive(fx.good)
+    browser.open_page(STANDIN, test_page_url)
+    browser.wait("the page ready", lambda: browser.visible("updater") and browser.rows()[0] != "", PAGE_LIMIT_S)
+    browser.driver.execute_script(WATCH_ROWS)
+    browser.click("choose")
+    browser.wait("programming past %d%%" % UNPLUG_AT_PERCENT,
+                 lambda: browser.percent() >= UNPLUG_AT_PERCENT, UPDATE_LIMIT_S)
+    browser.pick_file(good)
+    outcome, text, _ = browser.verdict(PAGE_LIMIT_S)
+    case.check(outcome == "accepted", f"the archive is accepted: {text!r}")
+    waiting = browser.text("dataset-waiting") if browser.visible("dataset-waiting") else ""
+    case.check(os.path.basename(good) in waiting, f"the page says the set waits for the next device: {waiting!r}")
+    case.check("built into the page" in browser.text("dataset-in-use"), "the current device keeps the built-in set")
+    browser.wait("the question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    seen = browser.seen()
+    case.check("KX40_EN ver. 03.12" in seen and RENAMED_ROW not in seen,
+               f"the first device got the built-in image: {seen[:8]}")
+    case.check(committed(device), f"the first device committed: {device.devices()}")
+    browser.click("yes")
+    browser.wait("the set in use", lambda: SET_NAME in browser.text("dataset-in-use"), UPDATE_LIMIT_S)
+    case.check(not browser.visible("dataset-waiting"), "nothing waits any more")
+    browser.wait("the second device's question", lambda: browser.visible("question"), UPDATE_LIMIT_S)
+    case.check(RENAMED_SECOND_ROW in browser.seen(), f"the second device got the set's image: {browser.seen()[-3:]}")
+    case.check(committed(device, 0) and "ID=01001:00001" in device.devices()[0],
+               f"the second device took its commit: {device.devices()}")
+    return case
+
+
+def run_datasets_on_shipped_page(browser, fx):
+    """The page as shipped trusts no key: sets are used, each with a warning."""
+    case = Case("the shipped page, which trusts no key: an unsigned and a signed archive used with a warning")
+    unsigned_folder = fx.copy("browser-unsigned")
+    for name in ("manifest", "manifest.sig"):
+        os.remove(os.path.join(unsigned_folder, name))
+    unsigned = fx.archive(unsigned_folder)
+    browser.open_page(STANDIN)
+    browser.wait("the page ready", lambda: browser.visible("updater"), PAGE_LIMIT_S)
+    trust = browser.text("dataset-trust")
+    case.check("No signing key is built into this page" in trust, f"the page says it trusts no key: {trust!r}")
+    for archive, name, warned in ((unsigned, "unnamed", "not signed (no manifest)"),
+                                  (fx.archive(fx.good), SET_NAME, "signature was not checked")):
+        browser.pick_file(archive)
+        outcome, text, _ = browser.verdict(PAGE_LIMIT_S)
+        case.check(outcome == "accepted" and name in text and "not signed" in text,
+                   f"{os.path.basename(archive)} is used, not signed: {outcome}: {text!r}")
+        warning = browser.text("dataset-warning") if browser.visible("dataset-warning") else ""
+        case.check(warned in warning, f"{os.path.basename(archive)}: the warning says {warned!r}: {warning!r}")
+        browser.wait("the set in use", lambda: name in browser.text("dataset-in-use"), PAGE_LIMIT_S)
+    browser.click("dataset-builtin")
+    browser.wait("back to the built-in set", lambda: "built into the page" in browser.text("dataset-in-use"),
+                 PAGE_LIMIT_S)
+    return case
+
+
 STANDIN = ""
 NO_SERIAL = ""
 
@@ -392,17 +527,19 @@ def main():
     global STANDIN, NO_SERIAL
     signal.signal(signal.SIGTERM, stop_on_signal)
     signal.signal(signal.SIGINT, stop_on_signal)
-    if len(sys.argv) < 4:
-        print("usage: browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI [--update-docs]", file=sys.stderr)
+    if len(sys.argv) < 8:
+        print("usage: browser_test.py PAGE_DIR KESTAN_PTYDEVICE KESTAN_CLI TEST_PAGE_DIR KESTAN_DATASET "
+              "KESTAN_DATASET_GEN TEST_KEYS_DIR [--update-docs]", file=sys.stderr)
         return 2
     page_dir, ptydevice, cli = sys.argv[1], sys.argv[2], sys.argv[3]
-    update_docs = "--update-docs" in sys.argv[4:]
+    test_page_dir, dataset_tool, dataset_gen, test_keys = sys.argv[4:8]
+    update_docs = "--update-docs" in sys.argv[8:]
     for tool in (CHROMIUM, CHROMEDRIVER):
         if not os.access(tool, os.X_OK):
             print(f"web.browser: skipped: {tool} is not installed (scripts/setup web)")
             return SKIP
-    if not os.path.exists(os.path.join(page_dir, "kestan-core.wasm")):
-        print(f"web.browser: skipped: the page is not built in {page_dir} (no emcc: scripts/setup web; or KESTAN_WEB_PAGE=OFF, as in the sanitizer presets)")
+    if not all(os.path.exists(os.path.join(d, "kestan-core.wasm")) for d in (page_dir, test_page_dir)):
+        print(f"web.browser: skipped: the page is not built in {page_dir} and {test_page_dir} (no emcc: scripts/setup web; or KESTAN_WEB_PAGE=OFF, as in the sanitizer presets)")
         return SKIP
 
     work = tempfile.mkdtemp(prefix="kestan-web-")
@@ -412,6 +549,9 @@ def main():
     try:
         server = PageServer(page_dir)
         started.append(server)
+        test_server = PageServer(test_page_dir)
+        started.append(test_server)
+        fx = Fixture(work, dataset_tool, dataset_gen, test_keys)
         relay = Relay()
         started.append(relay)
         with open(os.path.join(HERE, "serial_standin.js")) as f:
@@ -440,6 +580,18 @@ def main():
         cases.append(with_device("update", lambda b, d: run_update_and_question(b, d, shot, firmware)))
         cases.append(with_device("bridge", run_bridge))
         cases.append(with_device("update", run_pulled_out))
+        cases.append(with_device("update", lambda b, d: run_dataset_from_file(b, d, fx, test_server.url)))
+        cases.append(with_device("update", lambda b, d: run_dataset_between_devices(b, d, fx, test_server.url)))
+        driver = start_chromium(tempfile.mkdtemp(prefix="profile-", dir=work))
+        try:
+            cases.append(run_datasets_on_shipped_page(Browser(driver, server.url, relay), fx))
+        except AssertionError as error:
+            case = Case("the shipped page's data sets")
+            case.failures.append(str(error))
+            cases.append(case)
+        finally:
+            driver.quit()
+            driver = None
         driver = start_chromium(tempfile.mkdtemp(prefix="profile-", dir=work))
         try:
             cases.append(run_without_web_serial(Browser(driver, server.url, relay)))

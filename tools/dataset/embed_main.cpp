@@ -1,4 +1,5 @@
 // kestan_dataset_embed DATASET_DIR OUTPUT_CPP [DEPFILE]
+// kestan_dataset_embed --trusted-keys KEY_DIR OUTPUT_CPP [DEPFILE]
 //
 // Reads and checks the data-set directory and, when it is sound, writes the
 // C++ source that builds it into the program, with its name, version and
@@ -10,9 +11,15 @@
 // with a non-zero status, which fails the build. The optional depfile lists
 // every file read and the directory itself, so the build embeds again
 // whenever one of them changes or a file (a manifest) appears.
+//
+// With --trusted-keys it builds in the signing keys of a program that has
+// no trusted-keys folder (the web page): every *.pem file of KEY_DIR, which
+// must each be a P-256 public key, as the programs require of their folder;
+// an empty KEY_DIR builds in none.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dataset/builtin_identity.h"
 #include "dataset/dataset_directory.h"
@@ -56,8 +63,43 @@ bool Write(const std::filesystem::path& path, const std::string& text)
 
 }  // namespace
 
+// The --trusted-keys mode: 0, or the exit code of its failure.
+int EmbedKeys(const std::filesystem::path& folder, const std::filesystem::path& output, const char* depfile)
+{
+    std::string error;
+    const auto keys = kestan::LoadTrustedKeys({}, folder, &error);
+    if (!keys) {
+        std::fprintf(stderr, "%s: %s; no key was embedded\n", kTool, error.c_str());
+        return kExitFaults;
+    }
+    std::vector<kestan::KeyToEmbed> embedded;
+    std::string deps = DepfilePath(output) + ":";
+    if (!folder.empty()) deps += " \\\n  " + DepfilePath(folder);
+    for (const auto& key : *keys) {
+        const std::filesystem::path path = key.origin;
+        const auto text = kestan::ReadFileBytes(path);
+        if (!text) {
+            std::fprintf(stderr, "%s: %s: cannot be read again\n", kTool, key.origin.c_str());
+            return kExitFaults;
+        }
+        embedded.push_back({path.filename().string(), std::string(text->begin(), text->end()), key.fingerprint});
+        deps += " \\\n  " + DepfilePath(path);
+    }
+    const std::string shown = folder.empty() ? std::string("no folder") : folder.generic_string();
+    if (!Write(output, kestan::EmbedKeysSource(embedded, shown))) return kExitUsage;
+    if (depfile != nullptr && !Write(depfile, deps + "\n")) return kExitUsage;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--trusted-keys") {
+        if (argc != 4 && argc != 5) {
+            std::fprintf(stderr, "usage: %s --trusted-keys KEY_DIR OUTPUT_CPP [DEPFILE]\n", kTool);
+            return kExitUsage;
+        }
+        return EmbedKeys(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    }
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: %s DATASET_DIR OUTPUT_CPP [DEPFILE]\n", kTool);
         return kExitUsage;
