@@ -31,6 +31,7 @@ whatever happens; every wait is bounded. Without Chromium, its driver,
 selenium or websockets it skips with one line and exits 77.
 """
 
+import re
 import asyncio
 import functools
 import http.server
@@ -300,8 +301,14 @@ class Browser:
 
 
 def committed(device, index=0):
+    """The device took its commit of the image whole. Through the relay on a
+    busy machine an answer can come after the updater's wait, and the commit
+    is sent again: a second commit of the same image is no fault."""
     lines = device.devices()
-    return len(lines) > index and " commits=1 " in lines[index] and lines[index].endswith("flash=matches")
+    if len(lines) <= index:
+        return False
+    commits = re.search(r" commits=(\d+) ", lines[index])
+    return commits is not None and int(commits.group(1)) >= 1 and lines[index].endswith("flash=matches")
 
 
 def run_update_and_question(browser, device, shots, firmware):
