@@ -10,20 +10,20 @@ constexpr char kCodeFormat[] = "%04X";
 constexpr char kVersionFormat[] = "%02X.%02X";
 constexpr char kTimeFormat[] = "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ";
 
-std::string Code(uint32_t value)
+}  // namespace
+
+std::string CodeText(uint32_t code)
 {
     char text[16];
-    std::snprintf(text, sizeof text, kCodeFormat, value);
+    std::snprintf(text, sizeof text, kCodeFormat, code);
     return text;
 }
-
-}  // namespace
 
 IdentityFields DescribeIdentity(const DeviceIdentity& identity)
 {
     char id[32];
     std::snprintf(id, sizeof id, kIdFormat, identity.idFirst, identity.idSecond);
-    return {id, Code(identity.hwCode), Code(identity.bootCode), Code(identity.swCode)};
+    return {id, CodeText(identity.hwCode), CodeText(identity.bootCode), CodeText(identity.swCode)};
 }
 
 std::string VersionText(const uint8_t version[2])

@@ -1,8 +1,10 @@
-// What the report keeps of one device and one attempt: when, on which
-// adapter, who the device was before and after, which image it was given,
-// how it ended and how many records had to be sent again. On the bridge path
-// the device behind the bridge and the bridge device each get a record of
-// their own; both carry the same pair id.
+// What the report keeps of one device and one attempt: which record it is
+// (an id of its own, the station, the program's version), when, on which
+// adapter, who the device was when found and just before the commit, the
+// firmware it runs once committed, which image it was given, how it ended
+// and how many records had to be sent again. On the bridge path the device
+// behind the bridge and the bridge device each get a record of their own;
+// both carry the same pair id.
 //
 // Every field is already in the text form the report shows, so a record can
 // be built by any front end and written by one writer.
@@ -40,6 +42,10 @@ struct PairLink {
 };
 
 struct DeviceRecord {
+    std::string id;              // a random UUID; empty: none could be made (written as null)
+    std::string station;         // the station's name
+    std::string programVersion;  // the updater's version
+
     std::string start;  // ISO 8601, UTC, e.g. "2024-03-05T14:07:09.250Z"
     std::string end;
     int64_t durationMs = 0;
@@ -47,9 +53,14 @@ struct DeviceRecord {
     std::string port;    // the adapter as the operator names it
     std::string serial;  // its USB serial number; empty when unknown
 
-    std::optional<IdentityFields> before;  // none: the identity was not read
-    std::optional<IdentityFields> after;
-    std::optional<ImageFields> image;      // none: no image was chosen
+    std::optional<IdentityFields> before;        // none: the identity was not read
+    // Read again once the image was written, just before the commit: it
+    // still shows the old firmware's code. None: not read again.
+    std::optional<IdentityFields> beforeCommit;
+    // The firmware code the device runs once it took the commit: the
+    // image's S code. None when it was not committed.
+    std::optional<std::string> firmwareAfter;
+    std::optional<ImageFields> image;            // none: no image was chosen
 
     int resultCode = 0;
     std::string resultMeaning;
@@ -59,6 +70,9 @@ struct DeviceRecord {
 };
 
 IdentityFields DescribeIdentity(const DeviceIdentity& identity);
+// A firmware, hardware or boot code as the record shows it: four
+// hexadecimal digits, upper case.
+std::string CodeText(uint32_t code);
 // The display version of a catalogue entry, as the name row shows it.
 std::string VersionText(const uint8_t version[2]);
 void SetResult(DeviceRecord* record, CycleResult result);

@@ -19,6 +19,13 @@ Json Image(const std::optional<ImageFields>& image)
     return Json{{"slot", image->slot}, {"name", image->name}, {"version", image->version}};
 }
 
+// A text that may be unknown: null when empty.
+Json TextOrNull(const std::string& text)
+{
+    if (text.empty()) return nullptr;
+    return text;
+}
+
 }  // namespace
 
 std::string JsonText(const Json& value)
@@ -45,12 +52,16 @@ std::optional<std::string> ParseJsonString(std::string_view text)
 std::string JsonLine(const DeviceRecord& record)
 {
     Json line;
+    line["id"] = TextOrNull(record.id);
+    line["station"] = TextOrNull(record.station);
+    line["program_version"] = TextOrNull(record.programVersion);
     line["start"] = record.start;
     line["end"] = record.end;
     line["duration_ms"] = record.durationMs;
     line["adapter"] = Json{{"port", record.port}, {"serial", record.serial}};
     line["before"] = Identity(record.before);
-    line["after"] = Identity(record.after);
+    line["before_commit"] = Identity(record.beforeCommit);
+    line["firmware_after"] = record.firmwareAfter ? Json(*record.firmwareAfter) : Json(nullptr);
     line["image"] = Image(record.image);
     line["result"] = Json{{"code", record.resultCode}, {"meaning", record.resultMeaning}};
     line["record_retries"] = record.recordRetries;

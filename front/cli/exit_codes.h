@@ -19,6 +19,7 @@ enum class Exit : int {
     OutputFailed = 5,      // standard output could not be written
     AdapterGone = CycleResultNumber(CycleResult::AdapterGone),
     IdentityNotRead = CycleResultNumber(CycleResult::IdentityNotRead),
+    RecordsWait = 8,       // --forward: the records database did not take the journal in time
     NoImageFits = CycleResultNumber(CycleResult::NoImageFits),
     UpToDate = CycleResultNumber(CycleResult::UpToDate),
     RecordRefused = CycleResultNumber(CycleResult::RecordRefused),
@@ -46,6 +47,8 @@ inline constexpr ExitInfo kExits[] = {
     {Exit::AdapterGone, "the adapter was disconnected during the update; standard error says what state the device "
                         "was left in"},
     {Exit::IdentityNotRead, DescribeCycleResult(CycleResult::IdentityNotRead).meaning},
+    {Exit::RecordsWait, "with --forward: the records database could not be reached or refused the records for the "
+                        "time limit (--timeout, 60 s by default); they wait in the journal, standard error says why"},
     {Exit::NoImageFits, DescribeCycleResult(CycleResult::NoImageFits).meaning},
     {Exit::UpToDate, DescribeCycleResult(CycleResult::UpToDate).meaning},
     {Exit::RecordRefused, "a record was not accepted after five tries; the device keeps its old firmware"},

@@ -15,9 +15,11 @@
 #include "front/cli/one_adapter.h"
 #include "front/cli/options.h"
 #include "front/cli/platform.h"
+#include "front/cli/records_forwarding.h"
 #include "front/cli/station/adapter_process.h"
 #include "front/cli/station/station.h"
 #include "kestan_version.h"
+#include "records/record_id.h"
 #include "records/report_file.h"
 
 namespace kestan::cli {
@@ -29,17 +31,37 @@ void Tell(const std::string& line)
     std::fflush(stderr);
 }
 
-int RunAdapterProcess(const Options& options, AdapterStack& stack, records::ReportFile* report)
+int RunAdapterProcess(const Options& options, AdapterStack& stack, const RecordKeeping& records)
 {
     AdapterProcessSetup setup{options.adapterProcess, FirstOf(options.adapterSerials), options.devicesPerAdapter,
-                              nullptr};
+                              nullptr, records.station};
     if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
-    return kestan::cli::RunAdapterProcess(setup, *stack.top, stack.hardware.get(), report);
+    return kestan::cli::RunAdapterProcess(setup, *stack.top, stack.hardware.get(), records.report);
+}
+
+// The name the records give the station: --station-name, else the host name.
+bool StationName(const Options& options, std::string* name, std::string* error)
+{
+    *name = options.stationName;
+    if (!name->empty()) return true;
+    std::string reason;
+    *name = records::DefaultStationName(&reason);
+    if (!name->empty()) return true;
+    *error = "the station's name for the records: " + reason + "; give it with --station-name NAME";
+    return false;
+}
+
+// Tells what forwarding has to say, one line each.
+void TellNotes(RecordsForwarding& forwarding)
+{
+    for (const std::string& note : forwarding.TakeNotes()) Tell(note);
 }
 
 // Everything is checked and opened before the first adapter is touched: the
-// data set, the adapter (or the station's processes) and then the report,
-// so that a usage error leaves no report file behind.
+// data set, the adapter (or the station's processes), the records database's
+// connection string, and then the report, so that a usage error leaves no
+// report file behind. Forwarding starts once the report is open, and ends
+// after the updates with its last try and one line on what still waits.
 int Run(const Options& options)
 {
     DataSetInUse data;
@@ -54,17 +76,42 @@ int Run(const Options& options)
         Tell(error);
         return ExitNumber(Exit::Usage);
     }
+    RecordKeeping records;
     std::unique_ptr<records::ReportFile> report;
+    std::unique_ptr<RecordsForwarding> forwarding;
     if (!options.reportPath.empty()) {
+        if (!StationName(options, &records.station, &error) ||
+            (!options.recordsDb.empty() && !CheckRecordsDatabase(options.recordsDb, &error))) {
+            Tell(error);
+            return ExitNumber(Exit::Usage);
+        }
         report = records::ReportFile::Open(options.reportPath, &error);
         if (!report) {
             Tell(error);
             return ExitNumber(Exit::Usage);
         }
+        records.report = report.get();
+        if (!options.recordsDb.empty()) {
+            forwarding = StartRecordsForwarding(options.reportPath, options.recordsDb, &error);
+            if (!forwarding) {
+                Tell(error);
+                return ExitNumber(Exit::Usage);
+            }
+            records.forwarding = forwarding.get();
+        }
     }
-    if (options.station) return RunStation(options, report.get(), Tell);
-    if (!options.adapterProcess.empty()) return RunAdapterProcess(options, stack, report.get());
-    return RunOneAdapter(options, stack, data.Describe(), report.get(), Tell);
+    int code = 0;
+    if (options.station) code = RunStation(options, records, Tell);
+    else if (!options.adapterProcess.empty()) code = RunAdapterProcess(options, stack, records);
+    else code = RunOneAdapter(options, stack, data.Describe(), records, Tell);
+    if (forwarding) {
+        TellNotes(*forwarding);
+        const std::string waiting = forwarding->Finish();
+        TellNotes(*forwarding);
+        std::printf("%s\n", waiting.c_str());
+        std::fflush(stdout);
+    }
+    return code;
 }
 
 int List(const Options& options)
@@ -100,6 +147,13 @@ int main(int argc, char** argv)
         if (const int code = List(options); code != ExitNumber(Exit::Done)) return code;
     } else if (options.ports) {
         ListPorts(stdout);
+    } else if (!options.forwardJournal.empty()) {
+        const int code = RunForward(options, Tell);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            Tell(std::string("cannot write to standard output: ") + std::strerror(errno));
+            return ExitNumber(Exit::OutputFailed);
+        }
+        return code;
     } else {
         PlatformStart();
         const int result = Run(options);

@@ -18,7 +18,9 @@
 #include "front/cli/reason_reporter.h"
 #include "front/cli/stoppable_clock.h"
 #include "link/connection.h"
+#include "kestan_version.h"
 #include "records/cycle_records.h"
+#include "records/json.h"
 #include "shell/status_log.h"
 
 namespace kestan::cli {
@@ -28,6 +30,8 @@ constexpr char kUnplugHint[] = "Unplug the device to try again.";
 constexpr char kSimulatedPort[] = "simulated";
 constexpr char kDisconnectedCause[] = "the adapter was disconnected";
 constexpr uint32_t kMsPerSecond = 1000;
+// How often forwarding's notes are passed on while the core runs.
+constexpr uint32_t kNotesEveryMs = 250;
 
 // What --identify found, under the rows.
 const char* IdentifySummary(CycleResult result)
@@ -46,8 +50,8 @@ const char* IdentifySummary(CycleResult result)
 class Session final : public EventSink {
 public:
     Session(const Options& options, ConsoleView& view, AdapterBackend& backend, HardwareAdapter* hardware,
-            records::ReportFile* report, std::string dataSet, std::function<void(const std::string&)> tell)
-        : options_(options), view_(view), backend_(backend), hardware_(hardware), report_(report),
+            const RecordKeeping& records, std::string dataSet, std::function<void(const std::string&)> tell)
+        : options_(options), view_(view), backend_(backend), hardware_(hardware), records_(records),
           dataSet_(std::move(dataSet)), tell_(std::move(tell))
     {
         if (Bounded()) {
@@ -132,15 +136,28 @@ private:
     // must not pay for a full disk.
     void Record(const CycleAccount& account)
     {
-        if (report_ == nullptr) return;
+        if (records_.report == nullptr) return;
         // The port that was opened; D2XX names none, nor does the simulator.
         const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, ""};
-        const records::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
-                                            opened.serial, std::chrono::system_clock::now(), TickCount()};
-        for (const auto& line : records::RecordsOfCycle(account, context)) {
+        records::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
+                                      opened.serial, std::chrono::system_clock::now(), TickCount()};
+        context.station = records_.station;
+        context.programVersion = KESTAN_VERSION;
+        std::string idError;
+        for (const auto& record : records::RecordsOfCycle(account, context, &idError)) {
             std::string error;
-            if (!report_->Append(line, &error)) tell_(error);
+            if (!records_.Append(records::JsonLine(record), &error)) tell_(error);
         }
+        if (!idError.empty()) tell_(idError + "; the record was written without an id");
+    }
+
+    // Forwarding's notes (the database failing and coming back, lines
+    // skipped), passed on from the core's thread between its sleeps.
+    void PassOnNotes()
+    {
+        if (records_.forwarding == nullptr || TickCount() - notesAt_ < kNotesEveryMs) return;
+        notesAt_ = TickCount();
+        for (const std::string& note : records_.forwarding->TakeNotes()) tell_(note);
     }
 
     void Print(const char* line)
@@ -151,6 +168,7 @@ private:
 
     std::optional<StopReason> MustStop()
     {
+        PassOnNotes();
         if (InterruptExitCode() != 0) return StopReason::Interrupted;
         if (view_.OutputFailed()) return StopReason::OutputFailed;
         if (deadline_ && deadline_->Passed()) return StopReason::TimedOut;
@@ -181,7 +199,8 @@ private:
     ConsoleView& view_;
     AdapterBackend& backend_;
     HardwareAdapter* hardware_;
-    records::ReportFile* report_;
+    const RecordKeeping& records_;
+    uint32_t notesAt_ = 0;
     std::string dataSet_;
     std::function<void(const std::string&)> tell_;
     DeviceProgress progress_;
@@ -191,7 +210,7 @@ private:
 }  // namespace
 
 int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string& dataSet,
-                  records::ReportFile* report, const std::function<void(const std::string&)>& tell)
+                  const RecordKeeping& records, const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
     const bool inPlace = CanRedrawInPlace(IsTerminal(stdout), std::getenv("TERM"), size.rows, size.columns);
@@ -208,7 +227,7 @@ int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string
         reasons = std::make_unique<ReasonReporter>(*backend, [hardware] { return hardware->Reason(); }, tell);
         backend = reasons.get();
     }
-    return Session(options, view, *backend, stack.hardware.get(), report, dataSet, tell).Run();
+    return Session(options, view, *backend, stack.hardware.get(), records, dataSet, tell).Run();
 }
 
 }  // namespace kestan::cli

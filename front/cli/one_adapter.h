@@ -2,7 +2,7 @@
 // device after device with the question after each (or one device with
 // --once, or a look at it with --identify), stopped from outside by a
 // signal, the time limit or a dead standard output; and the report of every
-// device when --report asks for one.
+// device when --report asks for one, forwarded when --records-db asks.
 #pragma once
 
 #include <functional>
@@ -10,14 +10,14 @@
 
 #include "front/cli/adapter_stack.h"
 #include "front/cli/options.h"
-#include "records/report_file.h"
+#include "front/cli/records_forwarding.h"
 
 namespace kestan::cli {
 
 // Runs the mode the options ask for on `stack`; returns the exit code.
 // `dataSet` names the data set in use for --identify's summary; `tell` puts
-// a line on standard error.
+// a line on standard error, where forwarding's notes go too.
 int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string& dataSet,
-                  records::ReportFile* report, const std::function<void(const std::string&)>& tell);
+                  const RecordKeeping& records, const std::function<void(const std::string&)>& tell);
 
 }  // namespace kestan::cli

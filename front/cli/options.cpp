@@ -106,6 +106,25 @@ bool TakeReport(const std::string& value, Options* options, std::string* error)
     return TakePath(value, &options->reportPath, "--report", "the name of the file to append the records to", error);
 }
 
+bool TakeStationName(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->stationName, "--station-name", "the name the records give the station", error);
+}
+
+bool TakeRecordsDb(const std::string& value, Options* options, std::string* error)
+{
+    // The value is never repeated in a message: it may hold a password.
+    return TakePath(value, &options->recordsDb, "--records-db",
+                    "the database's connection string, e.g. --records-db 'host=db.example dbname=factory user=kestan'",
+                    error);
+}
+
+bool TakeForward(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->forwardJournal, "--forward", "the journal to send (a file written with --report)",
+                    error);
+}
+
 bool TakeDataset(const std::string& value, Options* options, std::string* error)
 {
     return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set", error);
@@ -152,6 +171,10 @@ constexpr OptionRule kOptionRules[] = {
     {"--devices", Takes::Value, nullptr, TakeDevices},
     {"--adapters", Takes::Value, nullptr, TakeAdapterCount},
     {"--report", Takes::Value, nullptr, TakeReport},
+    {"--station-name", Takes::Value, nullptr, TakeStationName},
+    {"--records-db", Takes::Value, nullptr, TakeRecordsDb},
+    {"--forward", Takes::Value, nullptr, TakeForward},
+    {"--follow", Takes::Nothing, &Options::follow, nullptr},
     {"--dataset", Takes::Value, nullptr, TakeDataset},
     {"--adapter-process", Takes::Value, nullptr, TakeAdapterProcess},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
@@ -168,6 +191,45 @@ const OptionRule* FindRule(const std::string& name)
     return nullptr;
 }
 
+// --forward sends a journal and touches no adapter: the options of an
+// update are refused beside it.
+bool CheckForward(const Options& o, std::string* error)
+{
+    const struct {
+        bool given;
+        const char* option;
+    } updating[] = {
+        {o.simulate, "--simulate"},
+        {!o.portPaths.empty(), "--port"},
+        {!o.adapterSerials.empty(), "--adapter"},
+        {o.once, "--once"},
+        {o.identify, "--identify"},
+        {!o.tracePath.empty(), "--trace"},
+        {o.station, "--station"},
+        {o.devicesPerAdapter.has_value(), "--devices"},
+        {o.simulatedAdapters.has_value(), "--adapters"},
+        {!o.reportPath.empty(), "--report"},
+        {!o.datasetDir.empty(), "--dataset"},
+        {!o.adapterProcess.empty(), "--adapter-process"},
+        {!o.stationName.empty(), "--station-name"},
+    };
+    for (const auto& option : updating) {
+        if (!option.given) continue;
+        *error = std::string("--forward sends a journal and updates no device; ") + option.option +
+                 " is for updating devices";
+        return false;
+    }
+    if (o.recordsDb.empty()) {
+        *error = "--forward needs --records-db CONNINFO: the database to send the journal to";
+        return false;
+    }
+    if (o.follow && o.timeoutSeconds) {
+        *error = "--follow goes on until Ctrl-C; --timeout bounds --forward without it";
+        return false;
+    }
+    return true;
+}
+
 // Options that cannot be combined, and what a value option needs.
 bool CheckCombination(const Options& o, std::string* error)
 {
@@ -175,6 +237,13 @@ bool CheckCombination(const Options& o, std::string* error)
         *error = text;
         return false;
     };
+    if (!o.forwardJournal.empty()) return CheckForward(o, error);
+    if (o.follow) return fail("--follow keeps --forward going as the journal grows; give --forward JOURNAL too");
+    if (!o.recordsDb.empty() && o.reportPath.empty())
+        return fail("--records-db forwards the records of --report FILE, the journal: give --report too "
+                    "(or --forward JOURNAL to send a journal written before)");
+    if (!o.stationName.empty() && o.reportPath.empty())
+        return fail("--station-name names the station in the records of --report FILE: give --report too");
     if (o.simulate && !o.portPaths.empty()) return fail("--simulate and --port cannot be used together");
     if (o.simulate && !o.adapterSerials.empty()) return fail("--simulate and --adapter cannot be used together");
     if (!o.portPaths.empty() && !o.adapterSerials.empty())
@@ -184,7 +253,7 @@ bool CheckCombination(const Options& o, std::string* error)
     if (!station && o.adapterSerials.size() > 1) return fail("--adapter is given twice; give it once, or use --station");
     if (o.once && o.identify) return fail("--once and --identify cannot be used together");
     if (o.timeoutSeconds && !o.once && !o.identify)
-        return fail("--timeout bounds --once and --identify; give one of them too");
+        return fail("--timeout bounds --once, --identify and --forward; give one of them too");
     if (station && (o.once || o.identify || o.timeoutSeconds || !o.tracePath.empty()))
         return fail("--station serves every adapter until stopped; --once, --identify, --timeout and --trace are "
                     "for one adapter");
@@ -217,7 +286,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         const std::string name = arg.substr(0, equals);
         const OptionRule* rule = FindRule(name);
         if (rule == nullptr) {
-            *error = "unknown option '" + arg + "' (see --help)";
+            // Its name only: a mistyped --records-db=... may hold a password.
+            *error = "unknown option '" + name + "' (see --help)";
             return false;
         }
         const bool inlineValue = equals != std::string::npos;

@@ -23,6 +23,10 @@ struct Options {
     std::optional<unsigned> devicesPerAdapter;  // --station ends each adapter after so many devices
     std::optional<unsigned> simulatedAdapters;  // --station --simulate: how many simulated adapters
     std::string reportPath;                     // empty: no report
+    std::string stationName;                    // the records' station; empty: the host name
+    std::string recordsDb;                      // the records database's connection string; empty: none
+    std::string forwardJournal;                 // --forward: the journal to send; empty: update devices
+    bool follow = false;                        // --forward goes on as the journal grows
     std::string datasetDir;                     // empty: the built-in data set
     std::string adapterProcess;                 // the adapter a station's process serves; empty: not one
     bool ports = false;
@@ -41,6 +45,9 @@ inline constexpr unsigned kMaxSimulatedAdapters = 16;
 inline constexpr unsigned kDefaultSimulatedAdapters = 2;
 // The most devices --devices allows per adapter.
 inline constexpr unsigned kMaxDevicesPerAdapter = 1000000;
+// How long --forward gives a database that fails before it gives up,
+// without --timeout.
+inline constexpr unsigned kDefaultForwardBoundSeconds = 60;
 
 // The first adapter named, or empty; what the single-adapter modes use.
 inline std::string FirstOf(const std::vector<std::string>& names) { return names.empty() ? std::string() : names[0]; }

@@ -47,9 +47,13 @@ lines = open(path, encoding="ascii").read().split("\n")
 assert lines[-1] == "", "the last line is not whole"
 records = [json.loads(line) for line in lines[:-1]]
 assert want < 0 or len(records) == want, f"{len(records)} records, not {want}"
+assert len({r["id"] for r in records}) == len(records), "two records share an id"
 for r in records:
-    for key in ("start", "end", "duration_ms", "adapter", "before", "after", "image", "result", "record_retries", "pair", "position"):
+    for key in ("id", "station", "program_version", "start", "end", "duration_ms", "adapter", "before",
+                "before_commit", "firmware_after", "image", "result", "record_retries", "pair", "position"):
         assert key in r, f"no {key} in {r}"
+    assert len(r["id"]) == 36 and r["station"] and r["program_version"], r
+    assert (r["firmware_after"] is not None) == (r["result"]["code"] == 0), r
     assert r["start"].endswith("Z") and r["start"] <= r["end"], r
     assert set(r["adapter"]) == {"port", "serial"} and isinstance(r["result"]["code"], int), r
 PY

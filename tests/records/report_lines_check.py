@@ -24,8 +24,8 @@ WAIT_FOR_RECORDS_S = 10.0
 WAIT_FOR_EXIT_S = 5.0
 POLL_S = 0.02
 
-KEYS = ["start", "end", "duration_ms", "adapter", "before", "after", "image", "result", "record_retries",
-        "pair", "position"]
+KEYS = ["id", "station", "program_version", "start", "end", "duration_ms", "adapter", "before", "before_commit",
+        "firmware_after", "image", "result", "record_retries", "pair", "position"]
 failures = []
 
 
@@ -52,7 +52,12 @@ def samples():
     behind, bridge, odd, plain = records
     check(behind["pair"] == bridge["pair"] == "pair-1", "bridged pair: the records do not share their pair")
     check((behind["position"], bridge["position"]) == ("behind", "bridge"), "bridged pair: positions")
-    check(bridge["image"] is None and bridge["after"] is None, "bridged pair: the bridge's image and after")
+    check(bridge["image"] is None and bridge["before_commit"] is None and bridge["firmware_after"] is None,
+          "bridged pair: the bridge's image, before_commit and firmware_after")
+    check(behind["firmware_after"] == "0102" and behind["before_commit"]["s"] == "0101",
+          f"firmware_after {behind['firmware_after']} and before_commit {behind['before_commit']}")
+    ids = [record["id"] for record in records]
+    check(len(set(ids)) == 4 and all(len(i) == 36 and i[14] == "4" for i in ids), f"ids: {ids}")
     check(bridge["result"] == {"code": 122, "meaning": "the device already runs the newest built-in version"},
           f"bridged pair: result {bridge['result']}")
     check(behind["image"] == {"slot": 5, "name": "KX42_FR", "version": "03.12"}, f"image {behind['image']}")

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "records/device_record.h"
+#include "records/record_id.h"
 #include "records/report_file.h"
 
 namespace {
@@ -27,6 +28,10 @@ constexpr std::size_t kLoopNameLength = 4000;
 DeviceRecord Sample(const char* port)
 {
     DeviceRecord record;
+    std::string error;
+    record.id = NewRecordId(&error);
+    record.station = "line-3-a";
+    record.programVersion = "1.3";
     const auto start = std::chrono::system_clock::now();
     record.start = Iso8601Utc(start);
     record.end = Iso8601Utc(start + std::chrono::milliseconds(21754));
@@ -34,7 +39,8 @@ DeviceRecord Sample(const char* port)
     record.port = port;
     record.serial = "A50285BI";
     record.before = DescribeIdentity({0x0611, 0x0203, 0x0101, 12, 345});
-    record.after = DescribeIdentity({0x0611, 0x0203, 0x0102, 12, 345});
+    record.beforeCommit = DescribeIdentity({0x0611, 0x0203, 0x0101, 12, 345});
+    record.firmwareAfter = "0102";
     const uint8_t version[2] = {0x12, 0x03};
     record.image = ImageFields{5, "KX42_FR", VersionText(version)};
     SetResult(&record, CycleResult::Done);
@@ -57,7 +63,8 @@ int Samples(ReportFile& report)
     DeviceRecord bridge = Sample("/dev/ttyUSB1");
     bridge.link = PairLink{"pair-1", PairPosition::Bridge};
     bridge.image.reset();
-    bridge.after.reset();
+    bridge.beforeCommit.reset();
+    bridge.firmwareAfter.reset();
     SetResult(&bridge, CycleResult::UpToDate);
     DeviceRecord odd = Sample("/dev/\"odd\"\\port\n\t\x01\x7f\xc3\xa1\xff");
     for (const DeviceRecord* record : {&behind, &bridge, &odd}) {

@@ -16,6 +16,7 @@
 #include "front/cli/reason_reporter.h"
 #include "front/cli/station/stream.h"
 #include "front/cli/stoppable_clock.h"
+#include "kestan_version.h"
 #include "link/connection.h"
 #include "records/cycle_records.h"
 #include "records/json.h"
@@ -189,11 +190,15 @@ private:
         if (ended.account == nullptr || !ended.account->first) return;
         // A port named by its path has its serial number read when opened.
         const std::string serial = setup_.serial.empty() && hardware_ ? hardware_->LastOpened().serial : setup_.serial;
-        const records::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount()};
-        for (const auto& record : records::RecordsOfCycle(*ended.account, context)) {
+        records::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount()};
+        context.station = setup_.station;
+        context.programVersion = KESTAN_VERSION;
+        std::string idError;
+        for (const auto& record : records::RecordsOfCycle(*ended.account, context, &idError)) {
             const std::string line = records::JsonLine(record);
             if (!out_.Send(TextLine(LineKind::Record, line))) KeepUndelivered(report_, line);
         }
+        if (!idError.empty()) Note(idError + "; the record was written without an id");
     }
 
     void Beat()

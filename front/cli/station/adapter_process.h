@@ -28,6 +28,7 @@ struct AdapterProcessSetup {
     std::string serial;                // its USB serial number, when known
     std::optional<unsigned> devices;   // stop after so many devices; none: until told to stop
     std::function<void()> plugInNext;  // the simulator: a fresh device after each one; null on hardware
+    std::string station;               // the station's name in the records
 };
 
 // Runs the process's update worker on `backend` until it is told to stop,

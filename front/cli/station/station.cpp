@@ -87,7 +87,8 @@ void PrintLines(const std::vector<std::string>& lines)
 
 }  // namespace
 
-std::vector<std::string> AdapterProcessArguments(const Options& options, const PresentAdapter& adapter)
+std::vector<std::string> AdapterProcessArguments(const Options& options, const PresentAdapter& adapter,
+                                                 const std::string& station)
 {
     std::vector<std::string> args{"--adapter-process", AdapterName(adapter)};
     if (options.simulate) args.push_back("--simulate=" + options.scenario);
@@ -96,11 +97,12 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
     if (!options.datasetDir.empty()) args.insert(args.end(), {"--dataset", options.datasetDir});
     // Written by the process only when the supervisor can no longer take its records.
     if (!options.reportPath.empty()) args.insert(args.end(), {"--report", options.reportPath});
+    if (!options.reportPath.empty() && !station.empty()) args.insert(args.end(), {"--station-name", station});
     if (options.devicesPerAdapter) args.insert(args.end(), {"--devices", std::to_string(*options.devicesPerAdapter)});
     return args;
 }
 
-int RunStation(const Options& options, records::ReportFile* report,
+int RunStation(const Options& options, const RecordKeeping& records,
                const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
@@ -111,17 +113,22 @@ int RunStation(const Options& options, records::ReportFile* report,
     NamedPorts named(options.portPaths);
     seams.listAdapters = [&options, &named] { return AdaptersToServe(options, named); };
     seams.start = [&](int child, const PresentAdapter& adapter, std::string* error) {
-        return StartChildProcess(child, AdapterProcessArguments(options, adapter), events, error);
+        return StartChildProcess(child, AdapterProcessArguments(options, adapter, records.station), events, error);
     };
-    if (report) {
-        seams.appendRecord = [report](const std::string& line, std::string* error) {
-            return report->AppendLine(line, error);
+    if (records.report) {
+        seams.appendRecord = [&records](const std::string& line, std::string* error) {
+            return records.Append(line, error);
         };
     }
     if (!inPlace) seams.tell = [](const std::string& line) { PrintLines({line}); };
     seams.warn = tell;
     Supervisor supervisor(std::move(seams));
     InPlaceScreen screen(stdout);
+    RecordsStatusLines recordsLines;
+    // The screen's line about forwarding; empty when records are not forwarded.
+    const auto recordsLine = [&records] {
+        return records.forwarding ? RecordsStatusText(records.forwarding->Status()) : std::string();
+    };
     int interruptionsSeen = 0;
     uint32_t lastDraw = RealClock().Ticks() - kRedrawEveryMs;
     while (!supervisor.Finished()) {
@@ -136,12 +143,19 @@ int RunStation(const Options& options, records::ReportFile* report,
             supervisor.Stop();
         }
         supervisor.Tick();
+        if (records.forwarding) {
+            for (const std::string& note : records.forwarding->TakeNotes()) tell(note);
+            if (!inPlace) {
+                const std::string line = recordsLines.Next(records.forwarding->Status(), RealClock().Ticks());
+                if (!line.empty()) PrintLines({line});
+            }
+        }
         if (inPlace && RealClock().Ticks() - lastDraw >= kRedrawEveryMs) {
-            screen.Draw(StationScreen(supervisor.Blocks(), size.columns));
+            screen.Draw(StationScreen(supervisor.Blocks(), size.columns, recordsLine()));
             lastDraw = RealClock().Ticks();
         }
     }
-    if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), size.columns));
+    if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), size.columns, recordsLine()));
     PrintLines(StationSummary(supervisor.Blocks(), supervisor.LeftUncommitted()));
     return supervisor.ExitCode();
 }

@@ -9,17 +9,20 @@
 
 #include "front/cli/options.h"
 #include "front/cli/platform.h"
-#include "records/report_file.h"
+#include "front/cli/records_forwarding.h"
 
 namespace kestan::cli {
 
 // Runs the station; returns its exit code. Each device's record goes to
-// `report` when there is one; `tell` puts a line on standard error.
-int RunStation(const Options& options, records::ReportFile* report,
+// the journal in `records` when there is one, and from there to the records
+// database when it is forwarded: the screen says how many records wait and
+// why. `tell` puts a line on standard error, where forwarding's notes go too.
+int RunStation(const Options& options, const RecordKeeping& records,
                const std::function<void(const std::string&)>& tell);
 
 // The arguments an adapter's process is started with (without the
-// program's name).
-std::vector<std::string> AdapterProcessArguments(const Options& options, const PresentAdapter& adapter);
+// program's name); `station` names the station in its records.
+std::vector<std::string> AdapterProcessArguments(const Options& options, const PresentAdapter& adapter,
+                                                 const std::string& station);
 
 }  // namespace kestan::cli

@@ -95,7 +95,60 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--station", "--port", "/dev/a", "--adapter", "A1"}, "together"},
                                            BadCase{{"--identify", "--report", "r.jsonl"}, "--report"},
                                            BadCase{{"--report="}, "--report"},
-                                           BadCase{{"--dataset="}, "--dataset"}));
+                                           BadCase{{"--dataset="}, "--dataset"},
+                                           // The records database forwards a journal: --report's, or
+                                           // --forward's, which updates nothing.
+                                           BadCase{{"--records-db", "dbname=f"}, "--report"},
+                                           BadCase{{"--station", "--records-db", "dbname=f"}, "--report"},
+                                           BadCase{{"--report", "r", "--records-db="}, "connection string"},
+                                           BadCase{{"--station-name", "line-3"}, "--report"},
+                                           BadCase{{"--report", "r", "--station-name="}, "--station-name"},
+                                           BadCase{{"--forward", "j"}, "--records-db"},
+                                           BadCase{{"--forward="}, "journal"},
+                                           BadCase{{"--follow"}, "--forward"},
+                                           BadCase{{"--follow", "--records-db", "f", "--report", "r"}, "--forward"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--follow", "--timeout", "5"},
+                                                   "--follow"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--station"}, "--station"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--simulate"}, "--simulate"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--report", "r"}, "--report"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--once"}, "--once"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--port", "p"}, "--port"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--station-name", "s"},
+                                                   "--station-name"}));
+
+// A message about --records-db never repeats its value: it may hold a password.
+TEST(RecordsOptions, AreTakenAsGivenAndTheConnectionStringIsNeverRepeated)
+{
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--station", "--report", "r.jsonl", "--records-db", "dbname=f password=s3cret",
+                              "--station-name", "line-3-a"},
+                             &options, &error))
+        << error;
+    EXPECT_EQ(options.recordsDb, "dbname=f password=s3cret");
+    EXPECT_EQ(options.stationName, "line-3-a");
+
+    Options forward;
+    ASSERT_TRUE(ParseOptions({"--forward", "j.jsonl", "--records-db=dbname=f", "--timeout", "5"}, &forward, &error))
+        << error;
+    EXPECT_EQ(forward.forwardJournal, "j.jsonl");
+    EXPECT_EQ(forward.timeoutSeconds, 5u);
+    EXPECT_FALSE(forward.follow);
+    Options follow;
+    ASSERT_TRUE(ParseOptions({"--forward", "j.jsonl", "--records-db", "dbname=f", "--follow"}, &follow, &error))
+        << error;
+    EXPECT_TRUE(follow.follow);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--records-db", "password=s3cret"},
+          std::vector<std::string>{"--records-db", "password=s3cret", "--records-db", "password=s3cret"},
+          std::vector<std::string>{"--forward", "j", "--records-db", "password=s3cret", "--once"}}) {
+        Options refused;
+        EXPECT_FALSE(ParseOptions(args, &refused, &error));
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+}
 
 TEST(StationOptions, TakeSeveralAdaptersAndTheStationsCounts)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "data/catalogue.h"
 
 namespace kestan::records {
@@ -49,7 +51,7 @@ TEST(CycleRecords, DirectPathGivesOneRecordWithItsTimesAcrossTheTickWrap)
     EXPECT_EQ(r.serial, "A50285BI");
     ASSERT_TRUE(r.before && r.image);
     EXPECT_EQ(r.before->s, "033E");
-    EXPECT_FALSE(r.after);
+    EXPECT_FALSE(r.beforeCommit);
     EXPECT_EQ(r.image->slot, 0);
     EXPECT_EQ(r.image->name, BuiltInDataSet().catalogue->slots[0].name);
     EXPECT_EQ(r.recordRetries, 3);
@@ -77,6 +79,114 @@ TEST(CycleRecords, BridgePathGivesTwoLinkedRecordsBehindFirst)
 TEST(CycleRecords, NoDeviceNoRecord)
 {
     EXPECT_TRUE(RecordsOfCycle(CycleAccount{}, {"p", "s", system_clock::now(), 0}).empty());
+}
+
+// Ids in the order they are made, so that a test can tell which record got which.
+int idsMade = 0;
+std::string CountedId(std::string*) { return "id-" + std::to_string(++idsMade); }
+std::string NoId(std::string* error)
+{
+    *error = "record id: the system's random source: Function not implemented";
+    return {};
+}
+
+// Each record is its own: an id of its own (the two of a bridged pair
+// too), with the station and the program it came from.
+TEST(CycleRecords, EachRecordHasItsOwnIdTheStationAndTheProgramVersion)
+{
+    CycleAccount account;
+    account.first = Device(100, 9000, 3, CycleResult::Done);
+    account.behind = Device(500, 4000, 61, CycleResult::Done);
+    CycleContext context{"/dev/ttyUSB1", "", system_clock::now(), 9000};
+    context.station = "line-3-a";
+    context.programVersion = "1.3";
+    context.newId = CountedId;
+    idsMade = 0;
+    const auto records = RecordsOfCycle(account, context);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].id, "id-1");
+    EXPECT_EQ(records[1].id, "id-2");
+    for (const DeviceRecord& r : records) {
+        EXPECT_EQ(r.station, "line-3-a");
+        EXPECT_EQ(r.programVersion, "1.3");
+    }
+}
+
+TEST(CycleRecords, ByDefaultTheIdIsARandomUuid)
+{
+    CycleAccount account;
+    account.first = Device(100, 9000, 3, CycleResult::Done);
+    const auto first = RecordsOfCycle(account, {"p", "s", system_clock::now(), 9000});
+    const auto second = RecordsOfCycle(account, {"p", "s", system_clock::now(), 9000});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(CanonicalUuid(first[0].id), first[0].id);
+    EXPECT_EQ(first[0].id[14], '4');  // version 4: random
+    EXPECT_NE(first[0].id, second[0].id);
+}
+
+// Without the system's random source a record is still written, without an
+// id (the forwarder derives one from its bytes), and the reason is told.
+TEST(CycleRecords, ARecordWhoseIdCannotBeMadeIsKeptWithTheReason)
+{
+    CycleAccount account;
+    account.first = Device(100, 9000, 3, CycleResult::Done);
+    CycleContext context{"p", "s", system_clock::now(), 9000};
+    context.newId = NoId;
+    std::string error;
+    const auto records = RecordsOfCycle(account, context, &error);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].id.empty());
+    EXPECT_EQ(error, "record id: the system's random source: Function not implemented");
+}
+
+// The identity read again after the image was written is taken just before
+// the commit: it still shows the old firmware. What the device runs after
+// is the image's code, and only once it took the commit.
+TEST(CycleRecords, BeforeCommitIsTheSecondReadAndFirmwareAfterTheImagesCodeOnceCommitted)
+{
+    const uint16_t imageCode = ReadImageHeader(BuiltInDataSet().catalogue->slots[0].image).swCode;
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%04X", imageCode);
+    const struct {
+        CycleResult result;
+        bool committed;
+    } cases[] = {
+        {CycleResult::Done, true},
+        {CycleResult::CommitUnanswered, false},
+        {CycleResult::CommitNotEchoed, false},
+        {CycleResult::CommitRefused, false},
+        {CycleResult::RecordRefused, false},
+        {CycleResult::UpToDate, false},
+        {CycleResult::AdapterGone, false},
+        {CycleResult::IdentityNotRead, false},
+    };
+    for (const auto& c : cases) {
+        CycleAccount account;
+        account.first = Device(100, 9000, 0, c.result);
+        account.first->after = Identity(0x033E);
+        const auto records = RecordsOfCycle(account, {"p", "s", system_clock::now(), 9000});
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(records[0].beforeCommit);
+        EXPECT_EQ(records[0].beforeCommit->s, "033E");
+        const std::optional<std::string> after = c.committed ? std::optional<std::string>(expected) : std::nullopt;
+        EXPECT_EQ(records[0].firmwareAfter, after) << CycleResultNumber(c.result);
+    }
+}
+
+TEST(CycleRecords, AnImageForAnyVersionNamesNoFirmwareAfter)
+{
+    constexpr std::size_t kSwCodeOffset = 10;  // the header's S code, little-endian
+    uint8_t image[kImageHeaderSize] = {kKindActive};
+    image[kSwCodeOffset] = static_cast<uint8_t>(kSwCodeAnyVersion & 0xFF);
+    image[kSwCodeOffset + 1] = static_cast<uint8_t>(kSwCodeAnyVersion >> 8);
+    CatalogueEntry entry;
+    entry.image = image;
+    entry.imageSize = sizeof image;
+    entry.name = "ANY";
+    ASSERT_EQ(ReadImageHeader(image).swCode, kSwCodeAnyVersion);
+    EXPECT_FALSE(FirmwareAfter(&entry, CycleResult::Done));
+    EXPECT_FALSE(FirmwareAfter(nullptr, CycleResult::Done));
 }
 
 }  // namespace

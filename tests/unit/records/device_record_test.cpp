@@ -23,13 +23,17 @@ namespace fs = std::filesystem;
 DeviceRecord FullRecord()
 {
     DeviceRecord record;
+    record.id = "5ac22091-4854-4582-9cd5-cb35d00eae09";
+    record.station = "line-3-a";
+    record.programVersion = "1.3";
     record.start = "2024-03-05T14:07:09.250Z";
     record.end = "2024-03-05T14:07:31.004Z";
     record.durationMs = 21754;
     record.port = "/dev/ttyUSB0";
     record.serial = "A50285BI";
     record.before = DescribeIdentity({0x0611, 0x0203, 0x0101, 12, 345});
-    record.after = DescribeIdentity({0x0611, 0x0203, 0x0102, 12, 345});
+    record.beforeCommit = DescribeIdentity({0x0611, 0x0203, 0x0101, 12, 345});
+    record.firmwareAfter = "0102";
     const uint8_t version[2] = {0x12, 0x03};
     record.image = ImageFields{0, "KX40_EN", VersionText(version)};
     SetResult(&record, CycleResult::Done);
@@ -40,10 +44,12 @@ DeviceRecord FullRecord()
 TEST(DeviceReportTest, AFullRecordIsOneLineWithEveryField)
 {
     EXPECT_EQ(JsonLine(FullRecord()),
-              R"({"start":"2024-03-05T14:07:09.250Z","end":"2024-03-05T14:07:31.004Z","duration_ms":21754,)"
+              R"({"id":"5ac22091-4854-4582-9cd5-cb35d00eae09","station":"line-3-a","program_version":"1.3",)"
+              R"("start":"2024-03-05T14:07:09.250Z","end":"2024-03-05T14:07:31.004Z","duration_ms":21754,)"
               R"("adapter":{"port":"/dev/ttyUSB0","serial":"A50285BI"},)"
               R"("before":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
-              R"("after":{"id":"00012:00345","h":"0611","b":"0203","s":"0102"},)"
+              R"("before_commit":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
+              R"("firmware_after":"0102",)"
               R"("image":{"slot":0,"name":"KX40_EN","version":"03.12"},)"
               R"("result":{"code":0,"meaning":"every step done: the device took its commit"},)"
               R"("record_retries":3,"pair":null,"position":null})");
@@ -52,14 +58,19 @@ TEST(DeviceReportTest, AFullRecordIsOneLineWithEveryField)
 TEST(DeviceReportTest, WhatWasNotReachedIsNull)
 {
     DeviceRecord record = FullRecord();
+    record.id.clear();
+    record.station.clear();
     record.before.reset();
-    record.after.reset();
+    record.beforeCommit.reset();
+    record.firmwareAfter.reset();
     record.image.reset();
     record.serial.clear();
     SetResult(&record, CycleResult::IdentityNotRead);
     const std::string line = JsonLine(record);
+    EXPECT_EQ(line.rfind(R"({"id":null,"station":null,"program_version":"1.3",)", 0), 0u) << line;
     EXPECT_NE(line.find(R"("serial":"")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("before":null,"after":null,"image":null,)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("before":null,"before_commit":null,"firmware_after":null,"image":null,)"), std::string::npos)
+        << line;
     EXPECT_NE(line.find(R"("result":{"code":7,"meaning":"the identity was not read in five tries"})"),
               std::string::npos)
         << line;
