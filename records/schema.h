@@ -41,10 +41,13 @@ inline constexpr Column kColumns[] = {
     {"hardware_code", ColumnType::Text, {"before", "h"}, {"before_commit", "h"}, "the device's hardware code"},
     {"boot_code", ColumnType::Text, {"before", "b"}, {"before_commit", "b"}, "its boot loader's code"},
     {"firmware_before", ColumnType::Text, {"before", "s"}, kNoKey, "the firmware code it ran when found"},
-    {"firmware_before_commit", ColumnType::Text, {"before_commit", "s"}, kNoKey,
+    // Older journals called the identity read just before the commit
+    // "after"; it still shows the old firmware, so it is that column's, and
+    // such a record names no firmware after.
+    {"firmware_before_commit", ColumnType::Text, {"before_commit", "s"}, {"after", "s"},
      "the firmware code read just before the commit"},
-    {"firmware_after", ColumnType::Text, {nullptr, "firmware_after"}, {"after", "s"},
-     "the firmware code it runs once committed (older journals: the code read after)"},
+    {"firmware_after", ColumnType::Text, {nullptr, "firmware_after"}, kNoKey,
+     "the firmware code it runs once committed; NULL when it was not"},
     {"image_slot", ColumnType::Integer, {"image", "slot"}, kNoKey, "the image's slot in the data set"},
     {"image_name", ColumnType::Text, {"image", "name"}, kNoKey, "the image's name"},
     {"image_version", ColumnType::Text, {"image", "version"}, kNoKey, "the image's version, VV.VV"},

@@ -70,9 +70,12 @@ TEST(RecordRowTest, ValuesThatDoNotFitTheirColumnAreNull)
         {R"({"id":"%","start":"2026-12-13T10:00:00+01:00"})", "start_time", "2026-12-13T10:00:00+01:00"},
         // The identity read before the commit stands in for one read first.
         {R"({"id":"%","before":null,"before_commit":{"id":"00001:00002"}})", "device_id", "00001:00002"},
-        // Older journals: the identity read after the commit.
-        {R"({"id":"%","after":{"s":"0102"}})", "firmware_after", "0102"},
-        {R"({"id":"%","firmware_after":null,"after":{"s":"0102"}})", "firmware_after", "0102"},
+        // Older journals named the identity read just before the commit
+        // "after": it still shows the old firmware, and names none after.
+        {R"({"id":"%","after":{"s":"0101"}})", "firmware_before_commit", "0101"},
+        {R"({"id":"%","after":{"s":"0101"}})", "firmware_after", std::nullopt},
+        {R"({"id":"%","before_commit":{"s":"0101"},"after":{"s":"0999"}})", "firmware_before_commit", "0101"},
+        {R"({"id":"%","firmware_after":"0102","after":{"s":"0101"}})", "firmware_after", "0102"},
     };
     for (const auto& c : cases) {
         std::string line = c.line;
