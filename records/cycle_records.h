@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ struct CycleContext {
     std::string serial;
     std::chrono::system_clock::time_point now;
     uint32_t nowTicks = 0;
+    std::optional<DataSetFields> dataSet;  // the data set in use, when known
+    // The SHA-256 of an image as written; null: not given.
+    std::function<std::string(const CatalogueEntry&)> imageDigest;
 };
 
 std::vector<DeviceRecord> RecordsOfCycle(const CycleAccount& account, const CycleContext& context);

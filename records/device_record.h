@@ -29,6 +29,20 @@ struct ImageFields {
     int slot = 0;
     std::string name;
     std::string version;  // "VV.VV", as on the name row
+    std::string sha256;   // of the image's bytes as written, lower-case hexadecimal; empty when unknown
+};
+
+// How the data set in use is trusted: signed by a trusted key, built into
+// the program, or used unsigned (without any trusted key, with a warning).
+enum class DataSetTrust { Signed, BuiltIn, Unsigned };
+
+// Which exact data set the device's firmware came from.
+struct DataSetFields {
+    std::string name;
+    std::string version;
+    std::string digest;  // SHA-256 of its manifest
+    std::string signer;  // the trusted key's fingerprint; empty when not signed
+    DataSetTrust trust = DataSetTrust::BuiltIn;
 };
 
 // Which device of a bridged pair a record is about.
@@ -50,6 +64,7 @@ struct DeviceRecord {
     std::optional<IdentityFields> before;  // none: the identity was not read
     std::optional<IdentityFields> after;
     std::optional<ImageFields> image;      // none: no image was chosen
+    std::optional<DataSetFields> dataSet;  // none: not known to the writer
 
     int resultCode = 0;
     std::string resultMeaning;
@@ -65,5 +80,7 @@ void SetResult(DeviceRecord* record, CycleResult result);
 // Milliseconds, UTC, with a trailing Z.
 std::string Iso8601Utc(std::chrono::system_clock::time_point time);
 const char* PositionName(PairPosition position);
+// "signed", "built-in", "unsigned".
+const char* TrustName(DataSetTrust trust);
 
 }  // namespace kestan::records

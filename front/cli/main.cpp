@@ -29,10 +29,11 @@ void Tell(const std::string& line)
     std::fflush(stderr);
 }
 
-int RunAdapterProcess(const Options& options, AdapterStack& stack, records::ReportFile* report)
+int RunAdapterProcess(const Options& options, const DataSetInUse& data, AdapterStack& stack,
+                      records::ReportFile* report)
 {
     AdapterProcessSetup setup{options.adapterProcess, FirstOf(options.adapterSerials), options.devicesPerAdapter,
-                              nullptr};
+                              nullptr, &data};
     if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
     return kestan::cli::RunAdapterProcess(setup, *stack.top, stack.hardware.get(), report);
 }
@@ -40,14 +41,27 @@ int RunAdapterProcess(const Options& options, AdapterStack& stack, records::Repo
 // Everything is checked and opened before the first adapter is touched: the
 // data set, the adapter (or the station's processes) and then the report,
 // so that a usage error leaves no report file behind.
+// The data set the options name, checked in full; false after telling why
+// it is refused. An unsigned set is used with a warning.
+bool LoadDataSet(const Options& options, DataSetInUse* data)
+{
+    std::string error;
+    std::string warning;
+    if (!data->Load(options, &error, &warning)) {
+        Tell(error);
+        return false;
+    }
+    // Each adapter's process of a station loads the set too: the warning
+    // is the station's to give, once.
+    if (!warning.empty() && options.adapterProcess.empty()) Tell("warning: " + warning);
+    return true;
+}
+
 int Run(const Options& options)
 {
     DataSetInUse data;
+    if (!LoadDataSet(options, &data)) return ExitNumber(Exit::Usage);
     std::string error;
-    if (!data.Load(options.datasetDir, &error)) {
-        Tell(error);
-        return ExitNumber(Exit::Usage);
-    }
     UseDataSet(&data.Set());
     AdapterStack stack;
     if (!options.station && !BuildAdapterStack(options, data.Set(), &stack, &error)) {
@@ -62,19 +76,15 @@ int Run(const Options& options)
             return ExitNumber(Exit::Usage);
         }
     }
-    if (options.station) return RunStation(options, report.get(), Tell);
-    if (!options.adapterProcess.empty()) return RunAdapterProcess(options, stack, report.get());
-    return RunOneAdapter(options, stack, data.Describe(), report.get(), Tell);
+    if (options.station) return RunStation(options, data, report.get(), Tell);
+    if (!options.adapterProcess.empty()) return RunAdapterProcess(options, data, stack, report.get());
+    return RunOneAdapter(options, stack, data, report.get(), Tell);
 }
 
 int List(const Options& options)
 {
     DataSetInUse data;
-    std::string error;
-    if (!data.Load(options.datasetDir, &error)) {
-        Tell(error);
-        return ExitNumber(Exit::Usage);
-    }
+    if (!LoadDataSet(options, &data)) return ExitNumber(Exit::Usage);
     PrintFirmwareList(data, stdout);
     return ExitNumber(Exit::Done);
 }

@@ -46,9 +46,9 @@ const char* IdentifySummary(CycleResult result)
 class Session final : public EventSink {
 public:
     Session(const Options& options, ConsoleView& view, AdapterBackend& backend, HardwareAdapter* hardware,
-            records::ReportFile* report, std::string dataSet, std::function<void(const std::string&)> tell)
-        : options_(options), view_(view), backend_(backend), hardware_(hardware), report_(report),
-          dataSet_(std::move(dataSet)), tell_(std::move(tell))
+            records::ReportFile* report, const DataSetInUse& data, std::function<void(const std::string&)> tell)
+        : options_(options), view_(view), backend_(backend), hardware_(hardware), report_(report), data_(data),
+          tell_(std::move(tell))
     {
         if (Bounded()) {
             const unsigned seconds = options.timeoutSeconds.value_or(kDefaultAdapterWaitSeconds);
@@ -102,7 +102,7 @@ private:
             CloseAdapter();
             if (const char* summary = IdentifySummary(result)) {
                 Print(summary);
-                Print(("Data set: " + dataSet_ + ".").c_str());
+                Print(("Data set: " + data_.Describe() + ".").c_str());
             }
             return ExitNumber(ExitOf(result));
         }
@@ -136,7 +136,11 @@ private:
         // The port that was opened; D2XX names none, nor does the simulator.
         const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, ""};
         const records::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
-                                            opened.serial, std::chrono::system_clock::now(), TickCount()};
+                                            opened.serial,
+                                            std::chrono::system_clock::now(),
+                                            TickCount(),
+                                            data_.RecordFields(),
+                                            [this](const CatalogueEntry& entry) { return data_.ImageDigest(entry); }};
         for (const auto& line : records::RecordsOfCycle(account, context)) {
             std::string error;
             if (!report_->Append(line, &error)) tell_(error);
@@ -182,7 +186,7 @@ private:
     AdapterBackend& backend_;
     HardwareAdapter* hardware_;
     records::ReportFile* report_;
-    std::string dataSet_;
+    const DataSetInUse& data_;
     std::function<void(const std::string&)> tell_;
     DeviceProgress progress_;
     std::optional<Deadline> deadline_;
@@ -190,7 +194,7 @@ private:
 
 }  // namespace
 
-int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string& dataSet,
+int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data,
                   records::ReportFile* report, const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
@@ -208,7 +212,7 @@ int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string
         reasons = std::make_unique<ReasonReporter>(*backend, [hardware] { return hardware->Reason(); }, tell);
         backend = reasons.get();
     }
-    return Session(options, view, *backend, stack.hardware.get(), report, dataSet, tell).Run();
+    return Session(options, view, *backend, stack.hardware.get(), report, data, tell).Run();
 }
 
 }  // namespace kestan::cli

@@ -108,7 +108,22 @@ bool TakeReport(const std::string& value, Options* options, std::string* error)
 
 bool TakeDataset(const std::string& value, Options* options, std::string* error)
 {
-    return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set", error);
+    return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set, or its archive",
+                    error);
+}
+
+bool TakeTrustedKey(const std::string& value, Options* options, std::string* error)
+{
+    std::string path;
+    if (!TakePath(value, &path, "--trusted-key", "the file of a public key (PEM)", error)) return false;
+    options->trustedKeys.push_back(path);
+    return true;
+}
+
+bool TakeTrustedKeysDir(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->trustedKeysDir, "--trusted-keys-dir", "the folder of trusted public keys",
+                    error);
 }
 
 bool TakeAdapterProcess(const std::string& value, Options* options, std::string* error)
@@ -153,6 +168,9 @@ constexpr OptionRule kOptionRules[] = {
     {"--adapters", Takes::Value, nullptr, TakeAdapterCount},
     {"--report", Takes::Value, nullptr, TakeReport},
     {"--dataset", Takes::Value, nullptr, TakeDataset},
+    {"--trusted-key", Takes::Repeated, nullptr, TakeTrustedKey},
+    {"--trusted-keys-dir", Takes::Value, nullptr, TakeTrustedKeysDir},
+    {"--require-signed", Takes::Nothing, &Options::requireSigned, nullptr},
     {"--adapter-process", Takes::Value, nullptr, TakeAdapterProcess},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
     {"--list", Takes::Nothing, &Options::list, nullptr},

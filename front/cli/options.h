@@ -23,7 +23,10 @@ struct Options {
     std::optional<unsigned> devicesPerAdapter;  // --station ends each adapter after so many devices
     std::optional<unsigned> simulatedAdapters;  // --station --simulate: how many simulated adapters
     std::string reportPath;                     // empty: no report
-    std::string datasetDir;                     // empty: the built-in data set
+    std::string datasetDir;                     // a folder or its archive; empty: the built-in data set
+    std::vector<std::string> trustedKeys;       // public keys given, besides the system's folder
+    std::string trustedKeysDir;                 // in place of the system's folder; empty: the system's
+    bool requireSigned = false;
     std::string adapterProcess;                 // the adapter a station's process serves; empty: not one
     bool ports = false;
     bool list = false;

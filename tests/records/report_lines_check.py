@@ -24,7 +24,7 @@ WAIT_FOR_RECORDS_S = 10.0
 WAIT_FOR_EXIT_S = 5.0
 POLL_S = 0.02
 
-KEYS = ["start", "end", "duration_ms", "adapter", "before", "after", "image", "result", "record_retries",
+KEYS = ["start", "end", "duration_ms", "adapter", "before", "after", "image", "data_set", "result", "record_retries",
         "pair", "position"]
 failures = []
 
@@ -55,7 +55,10 @@ def samples():
     check(bridge["image"] is None and bridge["after"] is None, "bridged pair: the bridge's image and after")
     check(bridge["result"] == {"code": 122, "meaning": "the device already runs the newest built-in version"},
           f"bridged pair: result {bridge['result']}")
-    check(behind["image"] == {"slot": 5, "name": "KX42_FR", "version": "03.12"}, f"image {behind['image']}")
+    check(behind["image"] == {"slot": 5, "name": "KX42_FR", "version": "03.12", "sha256": "a" * 64},
+          f"image {behind['image']}")
+    check(behind["data_set"] == {"name": "factory set", "version": "2026.12", "digest": "d" * 64, "signer": "f" * 64,
+                                 "trust": "signed"}, f"data set {behind['data_set']}")
     check(behind["before"] == {"id": "00012:00345", "h": "0611", "b": "0203", "s": "0101"},
           f"before {behind['before']}")
     # Quotes, backslashes and controls come back as they were, UTF-8 as its

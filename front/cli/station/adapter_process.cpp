@@ -189,7 +189,11 @@ private:
         if (ended.account == nullptr || !ended.account->first) return;
         // A port named by its path has its serial number read when opened.
         const std::string serial = setup_.serial.empty() && hardware_ ? hardware_->LastOpened().serial : setup_.serial;
-        const records::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount()};
+        records::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount(), {}, {}};
+        if (setup_.data) {
+            context.dataSet = setup_.data->RecordFields();
+            context.imageDigest = [data = setup_.data](const CatalogueEntry& entry) { return data->ImageDigest(entry); };
+        }
         for (const auto& record : records::RecordsOfCycle(*ended.account, context)) {
             const std::string line = records::JsonLine(record);
             if (!out_.Send(TextLine(LineKind::Record, line))) KeepUndelivered(report_, line);

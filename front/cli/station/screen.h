@@ -10,8 +10,9 @@
 
 namespace kestan::cli {
 
-// The lines of the screen for `blocks`, each cut to `width` columns (0: not cut).
-std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, int width);
+// The lines of the screen for `blocks`, under the data set in use
+// (`dataSet`, its description), each cut to `width` columns (0: not cut).
+std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, const std::string& dataSet, int width);
 // The summary printed when the station ends.
 std::vector<std::string> StationSummary(const std::vector<AdapterBlock>& blocks, const std::vector<LeftDevice>& left);
 // What a block says the adapter is doing: "writing  37%", "searching", ...

@@ -93,14 +93,19 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
     if (options.simulate) args.push_back("--simulate=" + options.scenario);
     else if (!adapter.byPort && !adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
     else args.insert(args.end(), {"--port", adapter.port});
+    // Each process checks the set itself, with the same trust, and writes
+    // its images from the bytes it checked.
     if (!options.datasetDir.empty()) args.insert(args.end(), {"--dataset", options.datasetDir});
+    for (const std::string& key : options.trustedKeys) args.insert(args.end(), {"--trusted-key", key});
+    if (!options.trustedKeysDir.empty()) args.insert(args.end(), {"--trusted-keys-dir", options.trustedKeysDir});
+    if (options.requireSigned) args.push_back("--require-signed");
     // Written by the process only when the supervisor can no longer take its records.
     if (!options.reportPath.empty()) args.insert(args.end(), {"--report", options.reportPath});
     if (options.devicesPerAdapter) args.insert(args.end(), {"--devices", std::to_string(*options.devicesPerAdapter)});
     return args;
 }
 
-int RunStation(const Options& options, records::ReportFile* report,
+int RunStation(const Options& options, const DataSetInUse& data, records::ReportFile* report,
                const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
@@ -122,6 +127,7 @@ int RunStation(const Options& options, records::ReportFile* report,
     seams.warn = tell;
     Supervisor supervisor(std::move(seams));
     InPlaceScreen screen(stdout);
+    if (!inPlace) PrintLines({"Data set: " + data.Describe()});
     int interruptionsSeen = 0;
     uint32_t lastDraw = RealClock().Ticks() - kRedrawEveryMs;
     while (!supervisor.Finished()) {
@@ -137,11 +143,11 @@ int RunStation(const Options& options, records::ReportFile* report,
         }
         supervisor.Tick();
         if (inPlace && RealClock().Ticks() - lastDraw >= kRedrawEveryMs) {
-            screen.Draw(StationScreen(supervisor.Blocks(), size.columns));
+            screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns));
             lastDraw = RealClock().Ticks();
         }
     }
-    if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), size.columns));
+    if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns));
     PrintLines(StationSummary(supervisor.Blocks(), supervisor.LeftUncommitted()));
     return supervisor.ExitCode();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "front/cli/dataset_in_use.h"
 #include "front/cli/options.h"
 #include "front/cli/platform.h"
 #include "records/report_file.h"
@@ -15,7 +16,7 @@ namespace kestan::cli {
 
 // Runs the station; returns its exit code. Each device's record goes to
 // `report` when there is one; `tell` puts a line on standard error.
-int RunStation(const Options& options, records::ReportFile* report,
+int RunStation(const Options& options, const DataSetInUse& data, records::ReportFile* report,
                const std::function<void(const std::string&)>& tell);
 
 // The arguments an adapter's process is started with (without the
