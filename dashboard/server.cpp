@@ -3,6 +3,7 @@
 // another, nor the station that publishes.
 #include "dashboard/server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -33,6 +34,12 @@ using Milliseconds = std::chrono::milliseconds;
 
 // A request's header may take this much; a dashboard's requests are short.
 constexpr std::size_t kHeaderLimit = 8192;
+// The system's buffer for a live client's events: a client that does not
+// read holds at most this much of the system's memory (and the event being
+// written), instead of the megabytes the system would let the buffer grow to.
+constexpr int kLiveSendBuffer = 64 * 1024;
+// What a live client sends after its request is read into this and let go.
+constexpr std::size_t kDiscardBytes = 512;
 // After a failed accept (out of descriptors, say), a pause before the next.
 constexpr Milliseconds kAcceptRetryPause{100};
 constexpr unsigned kHttp11 = 11;
@@ -117,7 +124,8 @@ struct Server::Impl {
     // The server's thread only.
     Tally tally{0};
     std::vector<std::weak_ptr<Session>> sessions;
-    std::vector<std::weak_ptr<Session>> live;
+    // A live client has nothing pending between its events: held here.
+    std::vector<std::shared_ptr<Session>> live;
     SteadyClock::time_point lastBroadcast{};
     bool broadcastDue = false;
 };
@@ -132,11 +140,7 @@ public:
     {
         ++server_.connections;
     }
-    ~Session()
-    {
-        --server_.connections;
-        if (live_) --server_.liveClients;
-    }
+    ~Session() { Close(); }
 
     void Start() { ReadRequest(); }
 
@@ -163,11 +167,16 @@ public:
     }
 
     bool Idle() const { return live_ && !writing_; }
+    bool Closed() const { return closed_; }
 
+    // Counted out at once; a live session closed is let go at the next
+    // event or keep-alive.
     void Close()
     {
         if (closed_) return;
         closed_ = true;
+        --server_.connections;
+        if (live_) --server_.liveClients;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
@@ -259,8 +268,24 @@ private:
         ++server_.liveClients;
         beast::error_code ignored;
         stream_.socket().set_option(tcp::no_delay(true), ignored);
+        stream_.socket().set_option(asio::socket_base::send_buffer_size(kLiveSendBuffer), ignored);
         server_.AddLive(shared_from_this());
+        stream_.expires_never();
+        WatchForEnd();
         Write(std::make_shared<const std::string>(kLiveHeader + StatusEvent(server_.StatusNow())), true);
+    }
+
+    // A live client sends nothing more; reading finds out at once when it
+    // goes away. Whatever it sends is let go.
+    void WatchForEnd()
+    {
+        stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->Close();
+                return;
+            }
+            self->WatchForEnd();
+        });
     }
 
     void Write(std::shared_ptr<const std::string> event, bool status)
@@ -300,9 +325,10 @@ private:
     bool closed_ = false;
     std::shared_ptr<const std::string> pending_;
     bool pendingIsStatus_ = false;
+    std::array<char, kDiscardBytes> discard_{};
 };
 
-// Keeps the sessions still there, dropping the ended ones.
+// Each session still there; the ended ones are forgotten.
 template <typename Each>
 void ForEachSession(std::vector<std::weak_ptr<Session>>& sessions, Each each)
 {
@@ -310,6 +336,14 @@ void ForEachSession(std::vector<std::weak_ptr<Session>>& sessions, Each each)
     for (const auto& weak : sessions) {
         if (auto session = weak.lock()) each(*session);
     }
+}
+
+// Each live session still open; the closed ones are let go.
+template <typename Each>
+void ForEachLive(std::vector<std::shared_ptr<Session>>& live, Each each)
+{
+    std::erase_if(live, [](const std::shared_ptr<Session>& s) { return s->Closed(); });
+    for (const auto& session : live) each(*session);
 }
 
 }  // namespace
@@ -375,7 +409,7 @@ void Server::Impl::Broadcast()
 {
     lastBroadcast = SteadyClock::now();
     const auto event = std::make_shared<const std::string>(StatusEvent(StatusNow()));
-    ForEachSession(live, [&event](Session& session) { session.Push(event, true); });
+    ForEachLive(live, [&event](Session& session) { session.Push(event, true); });
 }
 
 void Server::Impl::KeepAlive()
@@ -384,7 +418,7 @@ void Server::Impl::KeepAlive()
     keepAliveTimer.async_wait([this](beast::error_code ec) {
         if (ec) return;
         const auto comment = std::make_shared<const std::string>(kKeepAliveComment);
-        ForEachSession(live, [&comment](Session& session) {
+        ForEachLive(live, [&comment](Session& session) {
             if (session.Idle()) session.Push(comment, false);
         });
         KeepAlive();
@@ -399,6 +433,7 @@ void Server::Impl::CloseAll()
     publishTimer.cancel();
     keepAliveTimer.cancel();
     ForEachSession(sessions, [](Session& session) { session.Close(); });
+    live.clear();
 }
 
 std::unique_ptr<Server> Server::Start(const ServerSettings& settings, std::string* error)

@@ -133,16 +133,16 @@
       const row = document.createElement("tr");
       const r = item.record;
       if (typeof r !== "object" || r === null) {
-        cell(row, String(r)).colSpan = 7;
+        cell(row, String(r)).colSpan = 6;
       } else {
         cell(row, clock(r.end));
         cell(row, r.adapter ? r.adapter.port : "");
         cell(row, r.before ? r.before.id : "–");
-        cell(row, r.image ? `${r.image.name} ${r.image.version}` : "–");
         const code = r.result ? r.result.code : "";
         cell(row, `${item.verdict || ""} ${code}`.trim(), item.verdict === "PASS" ? "pass" : "fail");
-        cell(row, typeof r.duration_ms === "number" ? (r.duration_ms / 1000).toFixed(1) : "");
-        cell(row, r.record_retries === undefined ? "" : String(r.record_retries));
+        cell(row, typeof r.duration_ms === "number" ? (r.duration_ms / 1000).toFixed(1) : "", "number");
+        cell(row, r.record_retries === undefined ? "" : String(r.record_retries), "number");
+        if (r.image) row.title = `${r.image.name} ${r.image.version}`;
       }
       rows.push(row);
     }

@@ -3,7 +3,7 @@
 // (test tooling only, never shipped). It stands in for the station, which is
 // not wired to the dashboard yet.
 //
-//   kestan-dashboard-script [--listen [ADDR:]PORT] [--write-timeout MS] [--publish-every MS]
+//   kestan-dashboard-script [--listen [ADDR:]PORT] [--write-timeout MS] [--publish-every MS] [--slots N]
 //
 // Prints "url http://ADDR:PORT/" once it listens, then reads one command a
 // line from standard input and answers each with one line:
@@ -16,6 +16,8 @@
 // The script: four slots. sim1 and sim3 write a device each to PASS, sim2's
 // device fails (record refused) at 75 %, sim4's adapter is not plugged in.
 // After step 6 nothing changes any more: 3 devices, 2 pass, 1 fail.
+// --slots N (more than four) adds slots that only search, to see a bench of
+// N slots laid out.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -35,7 +37,8 @@ using kestan::dashboard::SlotState;
 using kestan::dashboard::SlotView;
 using kestan::dashboard::StationSnapshot;
 
-constexpr char kUsage[] = "usage: kestan-dashboard-script [--listen [ADDR:]PORT] [--write-timeout MS] [--publish-every MS]\n";
+constexpr char kUsage[] =
+    "usage: kestan-dashboard-script [--listen [ADDR:]PORT] [--write-timeout MS] [--publish-every MS] [--slots N]\n";
 constexpr int kLastStep = 6;
 constexpr uint32_t kDurationPerStepMs = 2300;
 constexpr int kRefused = kestan::CycleResultNumber(kestan::CycleResult::RecordRefused);
@@ -76,7 +79,7 @@ std::string RecordLine(const Plan& plan, int n)
 
 class ScriptedStation {
 public:
-    explicit ScriptedStation(kestan::dashboard::Server& server) : server_(server) { Publish(); }
+    ScriptedStation(kestan::dashboard::Server& server, unsigned slots) : server_(server), slots_(slots) { Publish(); }
 
     int Step()
     {
@@ -136,6 +139,13 @@ private:
             }
             snapshot.slots.push_back(slot);
         }
+        for (unsigned n = static_cast<unsigned>(snapshot.slots.size()) + 1; n <= slots_; ++n) {
+            SlotView slot;
+            slot.name = "sim" + std::to_string(n);
+            slot.adapter = "/dev/ttyUSB" + std::to_string(n - 1);
+            slot.state = SlotState::Searching;
+            snapshot.slots.push_back(slot);
+        }
         snapshot.dataSet = {"KX demo set", "2026.12", std::string(64, 'a').replace(0, 12, "3f9c2b7d41e0"),
                             "line-7 signing key"};
         snapshot.records.forwarding = true;
@@ -149,10 +159,12 @@ private:
     void Publish() { server_.Publish(Snapshot()); }
 
     kestan::dashboard::Server& server_;
+    unsigned slots_;
     int step_ = 0;
     std::vector<std::string> records_;
 };
 
+// A whole number of milliseconds, or of anything else.
 std::optional<uint32_t> Milliseconds(const char* text)
 {
     try {
@@ -167,6 +179,7 @@ std::optional<uint32_t> Milliseconds(const char* text)
 int main(int argc, char** argv)
 {
     kestan::dashboard::ServerSettings settings;
+    unsigned slots = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -184,6 +197,8 @@ int main(int argc, char** argv)
             settings.writeTimeoutMs = *Milliseconds(value);
         } else if (option == "--publish-every" && value && Milliseconds(value)) {
             settings.publishEveryMs = *Milliseconds(value);
+        } else if (option == "--slots" && value && Milliseconds(value)) {
+            slots = *Milliseconds(value);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -196,7 +211,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kestan-dashboard-script: %s\n", error.c_str());
         return 1;
     }
-    ScriptedStation station(*server);
+    ScriptedStation station(*server, slots);
     std::cout << "url " << server->Url() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

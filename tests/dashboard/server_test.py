@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+"""The dashboard's real server on a free port of 127.0.0.1, fed step by step
+by a scripted station (kestan-dashboard-script, test tooling: the station is
+not wired to the dashboard yet).
+
+    server_test.py KESTAN_DASHBOARD_SCRIPT
+
+Cases: the page and its files, an unknown path; /api/status following the
+script; /metrics read by Prometheus' own text-format parser (Debian's
+python3-prometheus-client); every method but GET refused with 405; two
+requests on one connection; the live stream (server-sent events) receiving
+each step; and a hundred clients that ask for the live stream and never
+read: the publishing goes on, a reading client still gets the newest status,
+and the stalled clients are disconnected after the write time-out.
+
+The driver is stopped whatever happens; every wait is bounded. Without
+prometheus-client it skips with one line and exits 77.
+"""
+
+import http.client
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+WAIT_S = 10            # for an answer or an event that should come at once
+STALLED_CLIENTS = 100
+WRITE_TIMEOUT_MS = 1000
+LOAD_ROUNDS = 20
+LOAD_PER_ROUND = 10
+LOAD_BYTES = 200_000   # of records in each snapshot: events of about 200 kB
+
+try:
+    from prometheus_client.parser import text_string_to_metric_families
+except ImportError:
+    print("dashboard.server: skipped: python3-prometheus-client is not installed (scripts/setup dashboard)")
+    sys.exit(SKIP)
+
+
+class Driver:
+    """kestan-dashboard-script, one command a line, each answered by one line."""
+
+    def __init__(self, program, *options):
+        self.process = subprocess.Popen([program, "--listen", "0", *options], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        line = self._line()
+        assert line.startswith("url "), line
+        self.url = line[len("url "):]
+        self.port = int(self.url.rsplit(":", 1)[1].strip("/"))
+
+    def _line(self, limit=WAIT_S):
+        ready, _, _ = select.select([self.process.stdout], [], [], limit)
+        if not ready:
+            raise AssertionError(f"kestan-dashboard-script said nothing in {limit} s")
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError(f"kestan-dashboard-script ended ({self.process.poll()})")
+        return line.rstrip("\n")
+
+    def command(self, text, limit=WAIT_S):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        return self._line(limit)
+
+    def stats(self):
+        answer = self.command("stats")
+        assert answer.startswith("stats "), answer
+        return json.loads(answer[len("stats "):])
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.close()
+                self.process.wait(WAIT_S)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+
+
+def get(driver, path, method="GET", body=None):
+    request = urllib.request.Request(driver.url.rstrip("/") + path, data=body, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=WAIT_S) as response:
+            return response.status, response.headers, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read().decode()
+
+
+class LiveStream:
+    """A reading client of /events: each event's data as JSON."""
+
+    def __init__(self, port):
+        self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT_S)
+        self.connection.request("GET", "/events")
+        self.response = self.connection.getresponse()
+        assert self.response.status == 200, self.response.status
+        assert self.response.getheader("Content-Type").startswith("text/event-stream")
+
+    def next_status(self):
+        data = None
+        while True:
+            line = self.response.fp.readline()
+            if not line:
+                raise AssertionError("the live stream ended")
+            line = line.decode().rstrip("\n")
+            if line.startswith("data: "):
+                data = line[len("data: "):]
+            elif line == "" and data is not None:
+                return json.loads(data)
+
+    def until(self, wanted, limit=WAIT_S):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            status = self.next_status()
+            if wanted(status):
+                return status
+        raise AssertionError(f"no status as wanted within {limit} s")
+
+    def close(self):
+        self.connection.close()
+
+
+def slot(status, name):
+    return next(s for s in status["slots"] if s["name"] == name)
+
+
+def check_page(driver):
+    status, headers, body = get(driver, "/")
+    assert status == 200 and headers["Content-Type"] == "text/html; charset=utf-8", (status, headers)
+    assert "<title>KESTAN station</title>" in body
+    assert headers["Content-Security-Policy"].startswith("default-src 'self'")
+    for path, kind in (("/dashboard.js", "text/javascript"), ("/dashboard.css", "text/css")):
+        status, headers, body = get(driver, path)
+        assert status == 200 and headers["Content-Type"].startswith(kind) and body, (path, status)
+    status, _, body = get(driver, "/nothing-here")
+    assert status == 404 and "/nothing-here" in body, (status, body)
+    print("ok: the page, its files, and 404 for anything else")
+
+
+def check_methods(driver):
+    for method in ("POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"):
+        for path in ("/", "/api/status", "/metrics", "/events"):
+            body = b'{"station": "changed"}' if method in ("POST", "PUT", "PATCH") else None
+            status, headers, _ = get(driver, path, method, body)
+            assert status == 405 and headers["Allow"] == "GET", (method, path, status)
+    status, _, text = get(driver, "/api/status")
+    assert status == 200 and json.loads(text)["station"] == "Line 7 station"
+    print("ok: every method but GET refused with 405, nothing changed")
+
+
+def check_keep_alive(driver):
+    connection = http.client.HTTPConnection("127.0.0.1", driver.port, timeout=WAIT_S)
+    try:
+        for path in ("/api/status", "/metrics", "/"):
+            connection.request("GET", path)
+            response = connection.getresponse()
+            assert response.status == 200 and response.read(), path
+    finally:
+        connection.close()
+    print("ok: three requests on one connection")
+
+
+def check_steps(driver, live):
+    first = live.next_status()
+    assert all(slot(first, n)["state"] == "searching" for n in ("sim1", "sim2", "sim3")), first
+    assert slot(first, "sim4")["present"] is False and slot(first, "sim4")["state"] == "waiting"
+    progress = []
+    for step in range(1, 7):
+        assert driver.command("step") == f"step {step}"
+        status = live.until(lambda s, step=step: slot(s, "sim1")["progress"] == min(100, 20 * (step - 1)) or
+                            slot(s, "sim1")["state"] == "done")
+        progress.append(slot(status, "sim1")["progress"])
+        _, _, text = get(driver, "/api/status")
+        assert json.loads(text)["slots"] == status["slots"] or step == 6
+    assert progress == sorted(progress) and progress[-1] == 100, progress
+    final = status if status["totals"]["devices"] == 3 else live.until(lambda s: s["totals"]["devices"] == 3)
+    assert [slot(final, n)["state"] for n in ("sim1", "sim2", "sim3")] == ["done", "failed", "done"]
+    assert [slot(final, n)["verdict"] for n in ("sim1", "sim2", "sim3")] == ["PASS", "FAIL", "PASS"]
+    assert slot(final, "sim2")["result"]["code"] == 201
+    totals = final["totals"]
+    assert (totals["passed"], totals["failed"]) == (2, 1) and abs(totals["yield"] - 2 / 3) < 1e-9, totals
+    assert totals["devices_per_hour"] > 0 and totals["adapters_present"] == 3
+    assert final["data_set"]["short_digest"] == "3f9c2b7d41e0" and final["data_set"]["signer"]
+    assert final["records"]["waiting"] == 3 and len(final["last_records"]) == 3
+    print(f"ok: the live stream followed every step (sim1 at {progress}), then 2 PASS and 1 FAIL")
+
+
+def check_metrics(driver):
+    status, headers, text = get(driver, "/metrics")
+    assert status == 200 and headers["Content-Type"].startswith("text/plain; version=0.0.4"), headers
+    families = {f.name: f for f in text_string_to_metric_families(text)}
+    types = {name: f.type for name, f in families.items()}
+    assert types == {"kestan_devices": "counter", "kestan_record_retries": "counter",
+                     "kestan_update_duration_seconds": "histogram", "kestan_adapters_present": "gauge",
+                     "kestan_records_waiting": "gauge"}, types
+    devices = {(s.labels["slot"], s.labels["result"]): s.value for s in families["kestan_devices"].samples}
+    assert devices == {("sim1", "0"): 1, ("sim2", "201"): 1, ("sim3", "0"): 1}, devices
+    retries = {s.labels["slot"]: s.value for s in families["kestan_record_retries"].samples}
+    assert retries == {"sim1": 0, "sim2": 4, "sim3": 1, "sim4": 0}, retries
+    histogram = families["kestan_update_duration_seconds"].samples
+    buckets = [(s.labels["le"], s.value) for s in histogram if s.name.endswith("_bucket")]
+    counts = [value for _, value in buckets]
+    assert counts == sorted(counts) and buckets[-1] == ("+Inf", 3), buckets
+    total = {s.name: s.value for s in histogram if not s.name.endswith("_bucket")}
+    assert total["kestan_update_duration_seconds_count"] == 3
+    assert abs(total["kestan_update_duration_seconds_sum"] - (11.5 + 9.2 + 9.2)) < 1e-6, total
+    assert families["kestan_adapters_present"].samples[0].value == 3
+    assert families["kestan_records_waiting"].samples[0].value == 3
+    print("ok: /metrics read by prometheus_client's parser: 5 families, their types and values")
+
+
+def check_stalled_clients(driver, live):
+    stalled = []
+    try:
+        for _ in range(STALLED_CLIENTS):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(WAIT_S)
+            s.connect(("127.0.0.1", driver.port))
+            s.sendall(b"GET /events HTTP/1.1\r\nHost: dashboard\r\n\r\n")
+            stalled.append(s)
+        deadline = time.monotonic() + WAIT_S
+        while driver.stats()["live_clients"] < STALLED_CLIENTS + 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert driver.stats()["live_clients"] == STALLED_CLIENTS + 1, driver.stats()
+        # Publishing goes on: each load is answered once its snapshots are
+        # handed over, which no client can hold up.
+        for round_ in range(LOAD_ROUNDS):
+            answer = driver.command(f"load {LOAD_PER_ROUND} {LOAD_BYTES}")
+            assert answer == f"published {LOAD_PER_ROUND}", answer
+            time.sleep(0.05)
+        newest = f"load {LOAD_PER_ROUND}"
+        status = live.until(lambda s: s["station"] == newest and len(s["last_records"]) == 20)
+        assert len(status["last_records"][0]["record"]["padding"]) == LOAD_BYTES // 20
+        # The stalled clients are disconnected once a write has waited for
+        # them longer than the write time-out.
+        deadline = time.monotonic() + WAIT_S + WRITE_TIMEOUT_MS / 1000
+        while driver.stats()["timed_out"] < STALLED_CLIENTS and time.monotonic() < deadline:
+            time.sleep(0.1)
+        stats = driver.stats()
+        assert stats["timed_out"] >= STALLED_CLIENTS and stats["live_clients"] == 1, stats
+        assert stats["events_skipped"] > 0, stats
+        print(f"ok: {STALLED_CLIENTS} clients that never read: {LOAD_ROUNDS * LOAD_PER_ROUND} snapshots "
+              f"published, the reading client got the newest, the stalled ones disconnected ({stats})")
+    finally:
+        for s in stalled:
+            s.close()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    driver = Driver(sys.argv[1], "--write-timeout", str(WRITE_TIMEOUT_MS))
+    live = None
+    try:
+        check_page(driver)
+        check_methods(driver)
+        check_keep_alive(driver)
+        live = LiveStream(driver.port)
+        check_steps(driver, live)
+        check_metrics(driver)
+        check_stalled_clients(driver, live)
+    finally:
+        if live:
+            live.close()
+        driver.stop()
+    print("dashboard.server: all cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
