@@ -136,13 +136,31 @@ namespace {
 // the live stream, after which it only receives.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server)
+    Session(tcp::socket socket, Server::Impl& server)
+        : socket_(std::move(socket)), deadline_(socket_.get_executor()), server_(server)
     {
         ++server_.connections;
     }
     ~Session() { Close(); }
 
     void Start() { ReadRequest(); }
+
+    void Arm(uint32_t ms)
+    {
+        const uint64_t arming = ++armed_;
+        deadline_.expires_after(Milliseconds(ms));
+        deadline_.async_wait([self = shared_from_this(), arming](beast::error_code ec) {
+            if (ec || arming != self->armed_ || self->closed_) return;
+            ++self->server_.timedOut;
+            self->Close();
+        });
+    }
+
+    void Disarm()
+    {
+        ++armed_;
+        deadline_.cancel();
+    }
 
     // For a live client: written after the write in hand, in place of any
     // event still waiting, which is older and told no more than this one.
@@ -178,8 +196,9 @@ public:
         --server_.connections;
         if (live_) --server_.liveClients;
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        deadline_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
 
 private:
@@ -188,17 +207,14 @@ private:
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         buffer_.clear();
-        stream_.expires_after(Milliseconds(server_.settings.requestTimeoutMs));
-        http::async_read_header(stream_, buffer_, *parser_,
+        Arm(server_.settings.requestTimeoutMs);
+        http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
     }
 
     void OnRequest(beast::error_code ec)
     {
-        if (ec == beast::error::timeout) {
-            ++server_.timedOut;
-            return;
-        }
+        Disarm();
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || closed_) {
             Close();
@@ -245,8 +261,8 @@ private:
         response->body() = std::move(body);
         response->keep_alive(keepAlive);
         response->prepare_payload();
-        stream_.expires_after(Milliseconds(server_.settings.writeTimeoutMs));
-        http::async_write(stream_, *response,
+        Arm(server_.settings.writeTimeoutMs);
+        http::async_write(socket_, *response,
                           [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                               self->Answered(ec, response->keep_alive());
                           });
@@ -254,7 +270,7 @@ private:
 
     void Answered(beast::error_code ec, bool keepAlive)
     {
-        if (ec == beast::error::timeout) ++server_.timedOut;
+        Disarm();
         if (ec || !keepAlive) {
             Close();
             return;
@@ -267,10 +283,9 @@ private:
         live_ = true;
         ++server_.liveClients;
         beast::error_code ignored;
-        stream_.socket().set_option(tcp::no_delay(true), ignored);
-        stream_.socket().set_option(asio::socket_base::send_buffer_size(kLiveSendBuffer), ignored);
+        socket_.set_option(tcp::no_delay(true), ignored);
+        socket_.set_option(asio::socket_base::send_buffer_size(kLiveSendBuffer), ignored);
         server_.AddLive(shared_from_this());
-        stream_.expires_never();
         WatchForEnd();
         Write(std::make_shared<const std::string>(kLiveHeader + StatusEvent(server_.StatusNow())), true);
     }
@@ -279,7 +294,7 @@ private:
     // goes away. Whatever it sends is let go.
     void WatchForEnd()
     {
-        stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->Close();
                 return;
@@ -291,9 +306,9 @@ private:
     void Write(std::shared_ptr<const std::string> event, bool status)
     {
         writing_ = true;
-        stream_.expires_after(Milliseconds(server_.settings.writeTimeoutMs));
+        Arm(server_.settings.writeTimeoutMs);
         const asio::const_buffer bytes(event->data(), event->size());
-        asio::async_write(stream_, bytes,
+        asio::async_write(socket_, bytes,
                           [self = shared_from_this(), event, status](beast::error_code ec, std::size_t) {
                               self->Written(ec, status);
                           });
@@ -302,13 +317,12 @@ private:
     void Written(beast::error_code ec, bool status)
     {
         writing_ = false;
+        Disarm();
         if (ec) {
-            if (ec == beast::error::timeout) ++server_.timedOut;
             Close();
             return;
         }
         if (status) ++server_.eventsSent;
-        stream_.expires_never();
         if (pending_) {
             auto next = std::move(pending_);
             pending_.reset();
@@ -316,7 +330,12 @@ private:
         }
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    // The time limit of the read or write in hand: when it passes, the
+    // connection is closed and counted out at once, whether or not the
+    // system ends the operation itself.
+    asio::steady_timer deadline_;
+    uint64_t armed_ = 0;  // which arming the timer's wait belongs to
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     Server::Impl& server_;

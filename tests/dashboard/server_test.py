@@ -4,6 +4,7 @@ by a scripted station (kestan-dashboard-script, test tooling: the station is
 not wired to the dashboard yet).
 
     server_test.py KESTAN_DASHBOARD_SCRIPT
+    server_test.py tools/wine/run kestan-dashboard-script.exe    (the Windows build, under Wine)
 
 Cases: the page and its files, an unknown path; /api/status following the
 script; /metrics read by Prometheus' own text-format parser (Debian's
@@ -20,10 +21,12 @@ prometheus-client it skips with one line and exits 77.
 import http.client
 import json
 import os
+import queue
 import select
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -46,8 +49,8 @@ except ImportError:
 class Driver:
     """kestan-dashboard-script, one command a line, each answered by one line."""
 
-    def __init__(self, program, *options):
-        self.process = subprocess.Popen([program, "--listen", "0", *options], stdin=subprocess.PIPE,
+    def __init__(self, command, *options):
+        self.process = subprocess.Popen([*command, "--listen", "0", *options], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, bufsize=1)
         line = self._line()
         assert line.startswith("url "), line
@@ -94,7 +97,8 @@ def get(driver, path, method="GET", body=None):
 
 
 class LiveStream:
-    """A reading client of /events: each event's data as JSON."""
+    """A client of /events that reads all the time, on a thread of its own,
+    as a browser does: each event's data as JSON, in order."""
 
     def __init__(self, port):
         self.connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT_S)
@@ -102,28 +106,55 @@ class LiveStream:
         self.response = self.connection.getresponse()
         assert self.response.status == 200, self.response.status
         assert self.response.getheader("Content-Type").startswith("text/event-stream")
+        self.statuses = queue.Queue()
+        self.ended = None
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
 
-    def next_status(self):
+    def _read(self):
         data = None
-        while True:
-            line = self.response.fp.readline()
-            if not line:
-                raise AssertionError("the live stream ended")
-            line = line.decode().rstrip("\n")
-            if line.startswith("data: "):
-                data = line[len("data: "):]
-            elif line == "" and data is not None:
-                return json.loads(data)
+        try:
+            while True:
+                line = self.response.fp.readline()
+                if not line:
+                    break
+                line = line.decode().rstrip("\n")
+                if line.startswith("data: "):
+                    data = line[len("data: "):]
+                elif line == "" and data is not None:
+                    self.statuses.put(json.loads(data))
+                    data = None
+            self.ended = "the live stream ended"
+        except (OSError, ValueError) as error:
+            self.ended = f"the live stream failed: {error}"
+        self.statuses.put(None)
+
+    def next_status(self, limit=WAIT_S):
+        try:
+            status = self.statuses.get(timeout=limit)
+        except queue.Empty:
+            raise AssertionError(f"no event within {limit} s") from None
+        if status is None:
+            raise AssertionError(self.ended)
+        return status
 
     def until(self, wanted, limit=WAIT_S):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            status = self.next_status()
+            status = self.next_status(max(deadline - time.monotonic(), 0.01))
             if wanted(status):
                 return status
         raise AssertionError(f"no status as wanted within {limit} s")
 
     def close(self):
+        # The response holds the connection's socket once it has begun;
+        # shutting it down ends the reading thread's wait.
+        try:
+            self.response.fp.raw._sock.shutdown(socket.SHUT_RDWR)
+        except (AttributeError, OSError):
+            pass
+        self.thread.join(WAIT_S)
+        self.response.close()
         self.connection.close()
 
 
@@ -255,10 +286,10 @@ def check_stalled_clients(driver, live):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    driver = Driver(sys.argv[1], "--write-timeout", str(WRITE_TIMEOUT_MS))
+    driver = Driver(sys.argv[1:], "--write-timeout", str(WRITE_TIMEOUT_MS))
     live = None
     try:
         check_page(driver)
