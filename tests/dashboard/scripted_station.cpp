@@ -3,7 +3,8 @@
 // (test tooling only, never shipped). It stands in for the station, which is
 // not wired to the dashboard yet.
 //
-//   kestan-dashboard-script [--listen [ADDR:]PORT] [--write-timeout MS] [--publish-every MS] [--slots N]
+//   kestan-dashboard-script [--listen [ADDR:]PORT] [--slots N] [--write-timeout MS] [--publish-every MS]
+//                           [--request-timeout MS] [--keep-alive MS] [--max-clients N]
 //
 // Prints "url http://ADDR:PORT/" once it listens, then reads one command a
 // line from standard input and answers each with one line:
@@ -38,7 +39,8 @@ using kestan::dashboard::SlotView;
 using kestan::dashboard::StationSnapshot;
 
 constexpr char kUsage[] =
-    "usage: kestan-dashboard-script [--listen [ADDR:]PORT] [--write-timeout MS] [--publish-every MS] [--slots N]\n";
+    "usage: kestan-dashboard-script [--listen [ADDR:]PORT] [--slots N] [--write-timeout MS] [--publish-every MS]\n"
+    "                               [--request-timeout MS] [--keep-alive MS] [--max-clients N]\n";
 constexpr int kLastStep = 6;
 constexpr uint32_t kDurationPerStepMs = 2300;
 constexpr int kRefused = kestan::CycleResultNumber(kestan::CycleResult::RecordRefused);
@@ -199,6 +201,12 @@ int main(int argc, char** argv)
             settings.publishEveryMs = *Milliseconds(value);
         } else if (option == "--slots" && value && Milliseconds(value)) {
             slots = *Milliseconds(value);
+        } else if (option == "--request-timeout" && value && Milliseconds(value)) {
+            settings.requestTimeoutMs = *Milliseconds(value);
+        } else if (option == "--keep-alive" && value && Milliseconds(value)) {
+            settings.keepAliveMs = *Milliseconds(value);
+        } else if (option == "--max-clients" && value && Milliseconds(value)) {
+            settings.maxClients = *Milliseconds(value);
         } else {
             std::fputs(kUsage, stderr);
             return 2;

@@ -12,7 +12,10 @@ python3-prometheus-client); every method but GET refused with 405; two
 requests on one connection; the live stream (server-sent events) receiving
 each step; and a hundred clients that ask for the live stream and never
 read: the publishing goes on, a reading client still gets the newest status,
-and the stalled clients are disconnected after the write time-out.
+and the stalled clients are disconnected after the write time-out; a burst
+of snapshots folded into few events; connections beyond the most allowed
+closed at once, idle ones after the request time-out, and the keep-alive
+comment of a live client that gets nothing else.
 
 The driver is stopped whatever happens; every wait is bounded. Without
 prometheus-client it skips with one line and exits 77.
@@ -285,6 +288,62 @@ def check_stalled_clients(driver, live):
             s.close()
 
 
+def check_folding(driver, live):
+    """A burst of snapshots reaches a live client as far fewer events, the
+    last of them the newest."""
+    while True:  # what is already there
+        try:
+            live.statuses.get_nowait()
+        except queue.Empty:
+            break
+    assert driver.command("load 200 1000") == "published 200"
+    last = live.until(lambda s: s["station"] == "load 200")
+    events = 1
+    while True:
+        try:
+            live.statuses.get(timeout=0.5)
+            events += 1
+        except queue.Empty:
+            break
+    assert 1 <= events < 50, events
+    assert last["station"] == "load 200"
+    print(f"ok: 200 snapshots at once reached the live client as {events} events, the newest last")
+
+
+def check_limits(command):
+    """Connections beyond the most allowed are closed at once; a connection
+    that asks nothing is closed after the request time-out; a live client
+    that gets nothing else gets a comment line now and then."""
+    driver = Driver(command, "--max-clients", "3", "--request-timeout", "800", "--keep-alive", "300")
+    sockets = []
+    try:
+        for _ in range(3):
+            sockets.append(socket.create_connection(("127.0.0.1", driver.port), timeout=WAIT_S))
+        extra = socket.create_connection(("127.0.0.1", driver.port), timeout=WAIT_S)
+        sockets.append(extra)
+        assert extra.recv(100) == b"", "the fourth connection was served"
+        stats = driver.stats()
+        assert stats["refused"] == 1 and stats["connections"] == 3, stats
+        for s in sockets[:3]:
+            assert s.recv(100) == b"", "an idle connection was kept past the request time-out"
+        stats = driver.stats()
+        assert stats["timed_out"] == 3 and stats["connections"] == 0, stats
+        live = socket.create_connection(("127.0.0.1", driver.port), timeout=WAIT_S)
+        sockets.append(live)
+        live.sendall(b"GET /events HTTP/1.1\r\nHost: dashboard\r\n\r\n")
+        seen = b""
+        deadline = time.monotonic() + WAIT_S
+        while b": keep-alive\n\n" not in seen and time.monotonic() < deadline:
+            seen += live.recv(65536)
+        assert b": keep-alive\n\n" in seen, seen[-200:]
+        print("ok: a fourth connection of three allowed closed at once, idle ones after the request time-out, "
+              "and a live client kept alive")
+    finally:
+        for s in sockets:
+            s.close()
+        driver.stop()
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -299,10 +358,12 @@ def main():
         check_steps(driver, live)
         check_metrics(driver)
         check_stalled_clients(driver, live)
+        check_folding(driver, live)
     finally:
         if live:
             live.close()
         driver.stop()
+    check_limits(sys.argv[1:])
     print("dashboard.server: all cases passed")
     return 0
 
