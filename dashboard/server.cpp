@@ -206,7 +206,7 @@ private:
     {
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
-        buffer_.clear();
+        // The buffer keeps what came after the last request: the next one.
         Arm(server_.settings.requestTimeoutMs);
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });

@@ -19,12 +19,11 @@ line and exits 77.
 """
 
 import os
-import select
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+from scripted import Driver
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,41 +51,6 @@ for tool in (CHROMIUM, CHROMEDRIVER):
     if not os.access(tool, os.X_OK):
         print(f"dashboard.browser: skipped: {tool} is not installed (scripts/setup dashboard)")
         sys.exit(SKIP)
-
-
-class Driver:
-    """kestan-dashboard-script, one command a line, each answered by one line."""
-
-    def __init__(self, program, *options):
-        self.process = subprocess.Popen([program, "--listen", "0", *options], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, bufsize=1)
-        line = self._line()
-        assert line.startswith("url "), line
-        self.url = line[len("url "):]
-
-    def _line(self):
-        ready, _, _ = select.select([self.process.stdout], [], [], WAIT_S)
-        if not ready:
-            raise AssertionError(f"kestan-dashboard-script said nothing in {WAIT_S} s")
-        line = self.process.stdout.readline()
-        if not line:
-            raise AssertionError(f"kestan-dashboard-script ended ({self.process.poll()})")
-        return line.rstrip("\n")
-
-    def command(self, text):
-        self.process.stdin.write(text + "\n")
-        self.process.stdin.flush()
-        return self._line()
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.write("quit\n")
-                self.process.stdin.close()
-                self.process.wait(WAIT_S)
-            except (OSError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
 
 
 def start_chromium(profile):
@@ -204,7 +168,7 @@ def check_script(browser, driver, update_docs):
 
 def check_lost_and_found(browser, program):
     """The server going away is said on the page; a new one is followed."""
-    driver = Driver(program)
+    driver = Driver([program])
     try:
         browser.get(driver.url)
         wait_for(browser, "the live link", lambda b: b.find_element(By.ID, "link").text == "live")
@@ -217,7 +181,7 @@ def check_lost_and_found(browser, program):
 
 
 def check_64_slots(browser, program):
-    driver = Driver(program, "--slots", "64")
+    driver = Driver([program], "--slots", "64")
     try:
         browser.get(driver.url)
         wait_for(browser, "64 tiles", lambda b: len(b.find_elements(By.CSS_SELECTOR, ".tile")) == 64)
@@ -244,7 +208,7 @@ def main():
     driver = None
     browser = None
     try:
-        driver = Driver(args[0])
+        driver = Driver([args[0]])
         browser = start_chromium(profile)
         check_script(browser, driver, "--update-docs" in sys.argv)
         check_lost_and_found(browser, args[0])

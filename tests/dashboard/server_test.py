@@ -23,16 +23,15 @@ prometheus-client it skips with one line and exits 77.
 
 import http.client
 import json
-import os
 import queue
-import select
 import socket
-import subprocess
 import sys
 import threading
 import time
 import urllib.error
 import urllib.request
+
+from scripted import Driver
 
 SKIP = 77
 WAIT_S = 10            # for an answer or an event that should come at once
@@ -47,47 +46,6 @@ try:
 except ImportError:
     print("dashboard.server: skipped: python3-prometheus-client is not installed (scripts/setup dashboard)")
     sys.exit(SKIP)
-
-
-class Driver:
-    """kestan-dashboard-script, one command a line, each answered by one line."""
-
-    def __init__(self, command, *options):
-        self.process = subprocess.Popen([*command, "--listen", "0", *options], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, bufsize=1)
-        line = self._line()
-        assert line.startswith("url "), line
-        self.url = line[len("url "):]
-        self.port = int(self.url.rsplit(":", 1)[1].strip("/"))
-
-    def _line(self, limit=WAIT_S):
-        ready, _, _ = select.select([self.process.stdout], [], [], limit)
-        if not ready:
-            raise AssertionError(f"kestan-dashboard-script said nothing in {limit} s")
-        line = self.process.stdout.readline()
-        if not line:
-            raise AssertionError(f"kestan-dashboard-script ended ({self.process.poll()})")
-        return line.rstrip("\n")
-
-    def command(self, text, limit=WAIT_S):
-        self.process.stdin.write(text + "\n")
-        self.process.stdin.flush()
-        return self._line(limit)
-
-    def stats(self):
-        answer = self.command("stats")
-        assert answer.startswith("stats "), answer
-        return json.loads(answer[len("stats "):])
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.write("quit\n")
-                self.process.stdin.close()
-                self.process.wait(WAIT_S)
-            except (OSError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
 
 
 def get(driver, path, method="GET", body=None):
@@ -198,7 +156,18 @@ def check_keep_alive(driver):
             assert response.status == 200 and response.read(), path
     finally:
         connection.close()
-    print("ok: three requests on one connection")
+    # Two requests sent at once: both answered, in order.
+    with socket.create_connection(("127.0.0.1", driver.port), timeout=WAIT_S) as s:
+        s.sendall(b"GET /api/status HTTP/1.1\r\nHost: d\r\n\r\nGET /nothing HTTP/1.1\r\nHost: d\r\n"
+                  b"Connection: close\r\n\r\n")
+        answers = b""
+        while True:
+            got = s.recv(65536)
+            if not got:
+                break
+            answers += got
+    assert answers.startswith(b"HTTP/1.1 200") and b"HTTP/1.1 404" in answers, answers[:300]
+    print("ok: three requests on one connection, and two sent at once")
 
 
 def check_steps(driver, live):
