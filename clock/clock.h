@@ -15,6 +15,7 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint32_t Ticks() = 0;
+    // Returns once Ticks() has moved on by at least `ms`.
     virtual void Sleep(uint32_t ms) = 0;
 };
 

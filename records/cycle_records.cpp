@@ -26,7 +26,11 @@ DeviceRecord RecordOf(const DeviceAccount& device, const CycleContext& context, 
     if (device.before) record.before = DescribeIdentity(*device.before);
     if (device.after) record.beforeCommit = DescribeIdentity(*device.after);
     record.firmwareAfter = FirmwareAfter(device.entry, device.result);
-    if (device.entry != nullptr) record.image = ImageFields{device.slot, device.entry->name, VersionText(device.entry->version)};
+    if (device.entry != nullptr) {
+        record.image = ImageFields{device.slot, device.entry->name, VersionText(device.entry->version), {}};
+        if (context.imageDigest) record.image->sha256 = context.imageDigest(*device.entry);
+    }
+    record.dataSet = context.dataSet;
     record.recordRetries = device.recordRetries;
     SetResult(&record, device.result);
     return record;

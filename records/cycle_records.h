@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct CycleContext {
     std::string serial;
     std::chrono::system_clock::time_point now;
     uint32_t nowTicks = 0;
+    std::optional<DataSetFields> dataSet{};  // the data set in use, when known
+    // The SHA-256 of an image as written; null: not given.
+    std::function<std::string(const CatalogueEntry&)> imageDigest{};
     std::string station{};
     std::string programVersion{};
     // Makes each record's id: NewRecordId, or a tests' own. Empty, with the

@@ -54,6 +54,16 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point time)
     return text;
 }
 
+const char* TrustName(DataSetTrust trust)
+{
+    switch (trust) {
+    case DataSetTrust::Signed: return "signed";
+    case DataSetTrust::BuiltIn: break;
+    case DataSetTrust::Unsigned: return "unsigned";
+    }
+    return "built-in";
+}
+
 const char* PositionName(PairPosition position)
 {
     return position == PairPosition::Behind ? "behind" : "bridge";

@@ -1,8 +1,8 @@
 // What the report keeps of one device and one attempt: which record it is
 // (an id of its own, the station, the program's version), when, on which
 // adapter, who the device was when found and just before the commit, the
-// firmware it runs once committed, which image it was given, how it ended
-// and how many records had to be sent again. On the bridge path the device
+// firmware it runs once committed, which image it was given and from which
+// data set, how it ended and how many records had to be sent again. On the bridge path the device
 // behind the bridge and the bridge device each get a record of their own;
 // both carry the same pair id.
 //
@@ -31,6 +31,20 @@ struct ImageFields {
     int slot = 0;
     std::string name;
     std::string version;  // "VV.VV", as on the name row
+    std::string sha256;   // of the image's bytes as written, lower-case hexadecimal; empty when unknown
+};
+
+// How the data set in use is trusted: signed by a trusted key, built into
+// the program, or used unsigned (without any trusted key, with a warning).
+enum class DataSetTrust { Signed, BuiltIn, Unsigned };
+
+// Which exact data set the device's firmware came from.
+struct DataSetFields {
+    std::string name;
+    std::string version;
+    std::string digest;  // SHA-256 of its manifest
+    std::string signer;  // the trusted key's fingerprint; empty when not signed
+    DataSetTrust trust = DataSetTrust::BuiltIn;
 };
 
 // Which device of a bridged pair a record is about.
@@ -61,6 +75,7 @@ struct DeviceRecord {
     // image's S code. None when it was not committed.
     std::optional<std::string> firmwareAfter;
     std::optional<ImageFields> image;            // none: no image was chosen
+    std::optional<DataSetFields> dataSet;        // none: not known to the writer
 
     int resultCode = 0;
     std::string resultMeaning;
@@ -79,5 +94,7 @@ void SetResult(DeviceRecord* record, CycleResult result);
 // Milliseconds, UTC, with a trailing Z.
 std::string Iso8601Utc(std::chrono::system_clock::time_point time);
 const char* PositionName(PairPosition position);
+// "signed", "built-in", "unsigned".
+const char* TrustName(DataSetTrust trust);
 
 }  // namespace kestan::records

@@ -16,7 +16,18 @@ Json Identity(const std::optional<IdentityFields>& identity)
 Json Image(const std::optional<ImageFields>& image)
 {
     if (!image) return nullptr;
-    return Json{{"slot", image->slot}, {"name", image->name}, {"version", image->version}};
+    Json json{{"slot", image->slot}, {"name", image->name}, {"version", image->version}};
+    json["sha256"] = image->sha256.empty() ? Json(nullptr) : Json(image->sha256);
+    return json;
+}
+
+Json DataSet(const std::optional<DataSetFields>& set)
+{
+    if (!set) return nullptr;
+    Json json{{"name", set->name}, {"version", set->version}, {"digest", set->digest}};
+    json["signer"] = set->signer.empty() ? Json(nullptr) : Json(set->signer);
+    json["trust"] = TrustName(set->trust);
+    return json;
 }
 
 // A text that may be unknown: null when empty.
@@ -63,6 +74,7 @@ std::string JsonLine(const DeviceRecord& record)
     line["before_commit"] = Identity(record.beforeCommit);
     line["firmware_after"] = record.firmwareAfter ? Json(*record.firmwareAfter) : Json(nullptr);
     line["image"] = Image(record.image);
+    line["data_set"] = DataSet(record.dataSet);
     line["result"] = Json{{"code", record.resultCode}, {"meaning", record.resultMeaning}};
     line["record_retries"] = record.recordRetries;
     if (record.link) {

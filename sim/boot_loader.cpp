@@ -28,7 +28,8 @@ BootLoader::BootLoader(const DeviceConfig& config, SimTime pluggedAt)
       identity_(config.identity),
       silentAt_(SilentAt(config, pluggedAt)),
       wrongLeft_(config.faults.wrongReplies),
-      wrongCommand_(config.faults.wrongReplyCommand)
+      wrongCommand_(config.faults.wrongReplyCommand),
+      wrongSkip_(config.faults.wrongRepliesAfter)
 {
 }
 
@@ -194,7 +195,7 @@ void BootLoader::Answer(SimTime t)
     const uint8_t command = frame_[kCommandOffset];
     ++requests_[command];
     if (command == kCmdBridge && behind_ == nullptr) return;  // only a bridge answers
-    if (TakeWrongReply(command)) {
+    if (TakeWrongReply(command, t)) {
         SendResponse(Code(kReplyWrong), t);
         return;
     }
@@ -220,10 +221,15 @@ void BootLoader::Answer(SimTime t)
     if (command == kCmdBridge) bridging_ = true;
 }
 
-bool BootLoader::TakeWrongReply(uint8_t command)
+bool BootLoader::TakeWrongReply(uint8_t command, SimTime t)
 {
     if (wrongLeft_ == 0 || (wrongCommand_ != 0 && wrongCommand_ != command)) return false;
+    if (wrongSkip_ > 0) {
+        --wrongSkip_;
+        return false;
+    }
     --wrongLeft_;
+    if (wrongLeft_ == 0 && config_.faults.silentAfterRefusalsMs) FallSilent(t + Ms(*config_.faults.silentAfterRefusalsMs));
     return true;
 }
 
@@ -231,6 +237,7 @@ void BootLoader::RefuseNext(uint32_t count, uint8_t command)
 {
     wrongLeft_ = count;
     wrongCommand_ = command;
+    wrongSkip_ = 0;
 }
 
 std::size_t BootLoader::Code(char digit)

@@ -146,7 +146,7 @@ private:
     void FrameComplete(SimTime t);
     uint32_t ProcessingMs(uint8_t command) const;
     void Answer(SimTime t);
-    bool TakeWrongReply(uint8_t command);
+    bool TakeWrongReply(uint8_t command, SimTime t);
     // Each handler fills the reply payload and returns its length, or 0 for
     // no answer.
     std::size_t Identify();
@@ -199,6 +199,7 @@ private:
     SimTime silentAt_ = kNever;
     uint32_t wrongLeft_;
     uint8_t wrongCommand_;
+    uint32_t wrongSkip_;  // requests that count, still to be carried out before the refusals
     RequestWatch watch_;
 
     std::array<uint32_t, 256> requests_{};

@@ -39,6 +39,12 @@ struct DeviceFaults {
     uint32_t wrongReplies = 0;
     // Only requests with this command count towards `wrongReplies`; 0: any.
     uint8_t wrongReplyCommand = 0;
+    // The refusals begin after this many requests that count have been
+    // carried out: a record in the middle of an image refused, not the first.
+    uint32_t wrongRepliesAfter = 0;
+    // Falls silent for good this many milliseconds after its last refusal,
+    // as a device that the operator takes away after the error.
+    std::optional<uint32_t> silentAfterRefusalsMs;
     // Falls silent for good this many milliseconds after being plugged in.
     std::optional<uint32_t> silentAfterMs;
 };

@@ -37,6 +37,7 @@ ImageContents DecodeImage(const uint8_t* image, std::size_t imageSize)
             contents.announcedLength = GetLe32(args + 6);
             contents.announcedCrc = GetLe32(args + 10);
         } else if (IsRequest(record, kCmdWrite, kWriteArgBytes)) {
+            ++contents.writes;
             const uint32_t offset = GetLe32(args);
             const std::size_t count = record.frameLength - kWriteOverhead;
             if (offset + count > kMaxDecodedBytes) {

@@ -16,6 +16,7 @@ struct ImageContents {
     uint32_t announcedCrc = 0;     // from BEGIN
     uint16_t commitSwCode = 0;     // from COMMIT; 0 when there is none
     bool hasCommit = false;
+    uint32_t writes = 0;           // WRITE records
     // Bytes no WRITE covers are 0xFF, as erased flash.
     std::vector<uint8_t> firmware;
 };

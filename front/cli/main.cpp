@@ -31,10 +31,11 @@ void Tell(const std::string& line)
     std::fflush(stderr);
 }
 
-int RunAdapterProcess(const Options& options, AdapterStack& stack, const RecordKeeping& records)
+int RunAdapterProcess(const Options& options, const DataSetInUse& data, AdapterStack& stack,
+                      const RecordKeeping& records)
 {
     AdapterProcessSetup setup{options.adapterProcess, FirstOf(options.adapterSerials), options.devicesPerAdapter,
-                              nullptr, records.station};
+                              nullptr, &data, records.station};
     if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
     return kestan::cli::RunAdapterProcess(setup, *stack.top, stack.hardware.get(), records.report);
 }
@@ -57,6 +58,22 @@ void TellNotes(RecordsForwarding& forwarding)
     for (const std::string& note : forwarding.TakeNotes()) Tell(note);
 }
 
+// The data set the options name, checked in full; false after telling why
+// it is refused. An unsigned set is used with a warning.
+bool LoadDataSet(const Options& options, DataSetInUse* data)
+{
+    std::string error;
+    std::string warning;
+    if (!data->Load(options, &error, &warning)) {
+        Tell(error);
+        return false;
+    }
+    // Each adapter's process of a station loads the set too: the warning
+    // is the station's to give, once.
+    if (!warning.empty() && options.adapterProcess.empty()) Tell("warning: " + warning);
+    return true;
+}
+
 // Everything is checked and opened before the first adapter is touched: the
 // data set, the adapter (or the station's processes), the records database's
 // connection string, and then the report, so that a usage error leaves no
@@ -65,11 +82,8 @@ void TellNotes(RecordsForwarding& forwarding)
 int Run(const Options& options)
 {
     DataSetInUse data;
+    if (!LoadDataSet(options, &data)) return ExitNumber(Exit::Usage);
     std::string error;
-    if (!data.Load(options.datasetDir, &error)) {
-        Tell(error);
-        return ExitNumber(Exit::Usage);
-    }
     UseDataSet(&data.Set());
     AdapterStack stack;
     if (!options.station && !BuildAdapterStack(options, data.Set(), &stack, &error)) {
@@ -101,9 +115,9 @@ int Run(const Options& options)
         }
     }
     int code = 0;
-    if (options.station) code = RunStation(options, records, Tell);
-    else if (!options.adapterProcess.empty()) code = RunAdapterProcess(options, stack, records);
-    else code = RunOneAdapter(options, stack, data.Describe(), records, Tell);
+    if (options.station) code = RunStation(options, data, records, Tell);
+    else if (!options.adapterProcess.empty()) code = RunAdapterProcess(options, data, stack, records);
+    else code = RunOneAdapter(options, stack, data, records, Tell);
     if (forwarding) {
         TellNotes(*forwarding);
         const std::string waiting = forwarding->Finish();
@@ -117,11 +131,7 @@ int Run(const Options& options)
 int List(const Options& options)
 {
     DataSetInUse data;
-    std::string error;
-    if (!data.Load(options.datasetDir, &error)) {
-        Tell(error);
-        return ExitNumber(Exit::Usage);
-    }
+    if (!LoadDataSet(options, &data)) return ExitNumber(Exit::Usage);
     PrintFirmwareList(data, stdout);
     return ExitNumber(Exit::Done);
 }

@@ -50,9 +50,9 @@ const char* IdentifySummary(CycleResult result)
 class Session final : public EventSink {
 public:
     Session(const Options& options, ConsoleView& view, AdapterBackend& backend, HardwareAdapter* hardware,
-            const RecordKeeping& records, std::string dataSet, std::function<void(const std::string&)> tell)
-        : options_(options), view_(view), backend_(backend), hardware_(hardware), records_(records),
-          dataSet_(std::move(dataSet)), tell_(std::move(tell))
+            const RecordKeeping& records, const DataSetInUse& data, std::function<void(const std::string&)> tell)
+        : options_(options), view_(view), backend_(backend), hardware_(hardware), records_(records), data_(data),
+          tell_(std::move(tell))
     {
         if (Bounded()) {
             const unsigned seconds = options.timeoutSeconds.value_or(kDefaultAdapterWaitSeconds);
@@ -106,7 +106,7 @@ private:
             CloseAdapter();
             if (const char* summary = IdentifySummary(result)) {
                 Print(summary);
-                Print(("Data set: " + dataSet_ + ".").c_str());
+                Print(("Data set: " + data_.Describe() + ".").c_str());
             }
             return ExitNumber(ExitOf(result));
         }
@@ -140,7 +140,11 @@ private:
         // The port that was opened; D2XX names none, nor does the simulator.
         const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, ""};
         records::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
-                                      opened.serial, std::chrono::system_clock::now(), TickCount()};
+                                      opened.serial,
+                                      std::chrono::system_clock::now(),
+                                      TickCount(),
+                                      data_.RecordFields(),
+                                      [this](const CatalogueEntry& entry) { return data_.ImageDigest(entry); }};
         context.station = records_.station;
         context.programVersion = KESTAN_VERSION;
         std::string idError;
@@ -201,7 +205,7 @@ private:
     HardwareAdapter* hardware_;
     const RecordKeeping& records_;
     uint32_t notesAt_ = 0;
-    std::string dataSet_;
+    const DataSetInUse& data_;
     std::function<void(const std::string&)> tell_;
     DeviceProgress progress_;
     std::optional<Deadline> deadline_;
@@ -209,7 +213,7 @@ private:
 
 }  // namespace
 
-int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string& dataSet,
+int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data,
                   const RecordKeeping& records, const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
@@ -227,7 +231,7 @@ int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string
         reasons = std::make_unique<ReasonReporter>(*backend, [hardware] { return hardware->Reason(); }, tell);
         backend = reasons.get();
     }
-    return Session(options, view, *backend, stack.hardware.get(), records, dataSet, tell).Run();
+    return Session(options, view, *backend, stack.hardware.get(), records, data, tell).Run();
 }
 
 }  // namespace kestan::cli

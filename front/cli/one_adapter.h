@@ -9,15 +9,16 @@
 #include <string>
 
 #include "front/cli/adapter_stack.h"
+#include "front/cli/dataset_in_use.h"
 #include "front/cli/options.h"
 #include "front/cli/records_forwarding.h"
 
 namespace kestan::cli {
 
 // Runs the mode the options ask for on `stack`; returns the exit code.
-// `dataSet` names the data set in use for --identify's summary; `tell` puts
-// a line on standard error, where forwarding's notes go too.
-int RunOneAdapter(const Options& options, AdapterStack& stack, const std::string& dataSet,
+// `data` is the data set in use, for --identify's summary and the records;
+// `tell` puts a line on standard error, where forwarding's notes go too.
+int RunOneAdapter(const Options& options, AdapterStack& stack, const DataSetInUse& data,
                   const RecordKeeping& records, const std::function<void(const std::string&)>& tell);
 
 }  // namespace kestan::cli

@@ -127,7 +127,22 @@ bool TakeForward(const std::string& value, Options* options, std::string* error)
 
 bool TakeDataset(const std::string& value, Options* options, std::string* error)
 {
-    return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set", error);
+    return TakePath(value, &options->datasetDir, "--dataset", "the folder that holds the data set, or its archive",
+                    error);
+}
+
+bool TakeTrustedKey(const std::string& value, Options* options, std::string* error)
+{
+    std::string path;
+    if (!TakePath(value, &path, "--trusted-key", "the file of a public key (PEM)", error)) return false;
+    options->trustedKeys.push_back(path);
+    return true;
+}
+
+bool TakeTrustedKeysDir(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->trustedKeysDir, "--trusted-keys-dir", "the folder of trusted public keys",
+                    error);
 }
 
 bool TakeAdapterProcess(const std::string& value, Options* options, std::string* error)
@@ -176,6 +191,9 @@ constexpr OptionRule kOptionRules[] = {
     {"--forward", Takes::Value, nullptr, TakeForward},
     {"--follow", Takes::Nothing, &Options::follow, nullptr},
     {"--dataset", Takes::Value, nullptr, TakeDataset},
+    {"--trusted-key", Takes::Repeated, nullptr, TakeTrustedKey},
+    {"--trusted-keys-dir", Takes::Value, nullptr, TakeTrustedKeysDir},
+    {"--require-signed", Takes::Nothing, &Options::requireSigned, nullptr},
     {"--adapter-process", Takes::Value, nullptr, TakeAdapterProcess},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
     {"--list", Takes::Nothing, &Options::list, nullptr},
@@ -210,6 +228,9 @@ bool CheckForward(const Options& o, std::string* error)
         {o.simulatedAdapters.has_value(), "--adapters"},
         {!o.reportPath.empty(), "--report"},
         {!o.datasetDir.empty(), "--dataset"},
+        {!o.trustedKeys.empty(), "--trusted-key"},
+        {!o.trustedKeysDir.empty(), "--trusted-keys-dir"},
+        {o.requireSigned, "--require-signed"},
         {!o.adapterProcess.empty(), "--adapter-process"},
         {!o.stationName.empty(), "--station-name"},
     };

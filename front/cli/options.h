@@ -27,7 +27,10 @@ struct Options {
     std::string recordsDb;                      // the records database's connection string; empty: none
     std::string forwardJournal;                 // --forward: the journal to send; empty: update devices
     bool follow = false;                        // --forward goes on as the journal grows
-    std::string datasetDir;                     // empty: the built-in data set
+    std::string datasetDir;                     // a folder or its archive; empty: the built-in data set
+    std::vector<std::string> trustedKeys;       // public keys given, besides the system's folder
+    std::string trustedKeysDir;                 // in place of the system's folder; empty: the system's
+    bool requireSigned = false;
     std::string adapterProcess;                 // the adapter a station's process serves; empty: not one
     bool ports = false;
     bool list = false;

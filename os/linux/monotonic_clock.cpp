@@ -8,6 +8,8 @@ namespace {
 constexpr uint64_t kMsPerSecond = 1000;
 constexpr long kNsPerMs = 1000000;
 
+int SleepOnMonotonicClock(const timespec& at) { return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr); }
+
 }  // namespace
 
 uint32_t TicksFromTime(const timespec& time)
@@ -17,6 +19,16 @@ uint32_t TicksFromTime(const timespec& time)
     return static_cast<uint32_t>(ms);
 }
 
+timespec TickStartAfter(const timespec& now, uint32_t ms)
+{
+    const uint64_t tick =
+        static_cast<uint64_t>(now.tv_sec) * kMsPerSecond + static_cast<uint64_t>(now.tv_nsec / kNsPerMs) + ms;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(tick / kMsPerSecond);
+    at.tv_nsec = static_cast<long>(tick % kMsPerSecond) * kNsPerMs;
+    return at;
+}
+
 uint32_t MonotonicClock::Ticks()
 {
     timespec now{};
@@ -24,17 +36,16 @@ uint32_t MonotonicClock::Ticks()
     return TicksFromTime(now);
 }
 
-void MonotonicClock::Sleep(uint32_t ms) { SleepResuming(ms, ::nanosleep); }
-
-void SleepResuming(uint32_t ms, const Nanosleeper& sleeper)
+void MonotonicClock::Sleep(uint32_t ms)
 {
-    timespec request{};
-    request.tv_sec = static_cast<time_t>(ms / kMsPerSecond);
-    request.tv_nsec = static_cast<long>(ms % kMsPerSecond) * kNsPerMs;
-    timespec remaining{};
-    while (sleeper(&request, &remaining) != 0) {
-        if (errno != EINTR) return;
-        request = remaining;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    SleepUntil(TickStartAfter(now, ms), SleepOnMonotonicClock);
+}
+
+void SleepUntil(const timespec& at, const AbsoluteSleeper& sleeper)
+{
+    while (sleeper(at) == EINTR) {
     }
 }
 

@@ -8,8 +8,6 @@
 namespace kestan::os {
 namespace {
 
-constexpr const char* kNoSigning =
-    "signing and making keys are done on Linux (kestan-dataset sign, keygen) or with openssl";
 
 struct KeptDigest {
     std::vector<uint8_t> message;
@@ -131,27 +129,6 @@ Verdict VerifyEcdsaP256Sha256(const P256PublicKey& key, std::span<const uint8_t>
     // A stand-in that lets the pass go on to the files, so that their
     // digests are asked for in the same round.
     return Verdict::Valid;
-}
-
-bool CanSign() { return false; }
-
-std::optional<std::vector<uint8_t>> SignEcdsaP256Sha256(std::string_view, std::span<const uint8_t>,
-                                                        std::string* error)
-{
-    *error = os::kNoSigning;
-    return std::nullopt;
-}
-
-std::optional<std::string> PublicKeyPemOf(std::string_view, std::string* error)
-{
-    *error = os::kNoSigning;
-    return std::nullopt;
-}
-
-std::optional<KeyPairPem> GenerateEcdsaP256(std::string* error)
-{
-    *error = os::kNoSigning;
-    return std::nullopt;
 }
 
 }  // namespace kestan::crypto

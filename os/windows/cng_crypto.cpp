@@ -25,8 +25,6 @@ namespace {
 constexpr NTSTATUS kStatusSuccess = 0;
 constexpr NTSTATUS kStatusInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
 
-constexpr const char* kNoSigning =
-    "signing and making keys are done on Linux (kestan-dataset sign, keygen) or with openssl";
 
 std::string Failed(const char* what, NTSTATUS status)
 {
@@ -161,27 +159,6 @@ Verdict VerifyEcdsaP256Sha256(const P256PublicKey& key, std::span<const uint8_t>
     if (status == kStatusInvalidSignature) return Verdict::Invalid;
     *error = Failed("BCryptVerifySignature", status);
     return Verdict::Unusable;
-}
-
-bool CanSign() { return false; }
-
-std::optional<std::vector<uint8_t>> SignEcdsaP256Sha256(std::string_view, std::span<const uint8_t>,
-                                                        std::string* error)
-{
-    *error = kNoSigning;
-    return std::nullopt;
-}
-
-std::optional<std::string> PublicKeyPemOf(std::string_view, std::string* error)
-{
-    *error = kNoSigning;
-    return std::nullopt;
-}
-
-std::optional<KeyPairPem> GenerateEcdsaP256(std::string* error)
-{
-    *error = kNoSigning;
-    return std::nullopt;
 }
 
 }  // namespace kestan::crypto

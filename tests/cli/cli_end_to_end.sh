@@ -64,9 +64,12 @@ if [ "$code" -eq 3 ] && [ "$(wc -l <"$work/err")" -eq 2 ] && grep -q "NO-SUCH-SE
 version=$("$cli" --version)
 [ "$version" = "KESTAN, Version $project_version" ] && pass || fail "--version printed '$version'"
 
+# The list under the line that names the data set: the built-in one.
 "$cli" --list >"$work/list"
-entries=$(wc -l <"$work/list")
-bad=$(grep -cvE '^[^ ]+ ver\. [0-9A-F]{2}\.[0-9A-F]{2}$' "$work/list")
+head -1 "$work/list" | grep -qE '^data set: .+ .+, digest [0-9a-f]{12}, built in$' && pass ||
+  fail "--list names no data set: $(head -1 "$work/list")"
+entries=$(tail -n +2 "$work/list" | wc -l)
+bad=$(tail -n +2 "$work/list" | grep -cvE '^[^ ]+ ver\. [0-9A-F]{2}\.[0-9A-F]{2}$')
 if [ "$entries" -eq 64 ] && [ "$bad" -eq 0 ]; then pass; else fail "--list: $entries entries, $bad malformed"; fi
 
 "$cli" --help | grep -q -- "--simulate" && pass || fail "--help does not explain --simulate"

@@ -50,7 +50,8 @@ assert want < 0 or len(records) == want, f"{len(records)} records, not {want}"
 assert len({r["id"] for r in records}) == len(records), "two records share an id"
 for r in records:
     for key in ("id", "station", "program_version", "start", "end", "duration_ms", "adapter", "before",
-                "before_commit", "firmware_after", "image", "result", "record_retries", "pair", "position"):
+                "before_commit", "firmware_after", "image", "data_set", "result", "record_retries", "pair",
+                "position"):
         assert key in r, f"no {key} in {r}"
     assert len(r["id"]) == 36 and r["station"] and r["program_version"], r
     assert (r["firmware_after"] is not None) == (r["result"]["code"] == 0), r
@@ -132,11 +133,15 @@ fi
 
 # 5. A broken --dataset is refused before anything is opened, with its place named.
 "$dataset_gen" "$work/set" >/dev/null
-"$cli" --list --dataset "$work/set" >"$work/list" 2>&1
-if [ $? -eq 0 ] && head -1 "$work/list" | grep -q "^data set: $work/set, 64 images$"; then pass
-else fail "--list --dataset: $(head -2 "$work/list")"; fi
-timeout 60 "$cli" --simulate --identify --dataset "$work/set" >"$work/identify" 2>&1 </dev/null
-if [ $? -eq 0 ] && grep -qx "Data set: $work/set, 64 images." "$work/identify"; then pass
+# Without a trusted key (an empty folder stands for the system's), an
+# unsigned set is used, with a warning, and named as unsigned.
+mkdir -p "$work/no-keys"
+"$cli" --list --dataset "$work/set" --trusted-keys-dir "$work/no-keys" >"$work/list" 2>"$work/list.err"
+if [ $? -eq 0 ] && head -1 "$work/list" | grep -q "^data set: unnamed unversioned, digest [0-9a-f]\{12\}, unsigned; $work/set, 64 images$" &&
+  grep -q "^kestan-cli: warning: the data set is not signed" "$work/list.err"; then pass
+else fail "--list --dataset: $(head -2 "$work/list") $(cat "$work/list.err")"; fi
+timeout 60 "$cli" --simulate --identify --dataset "$work/set" --trusted-keys-dir "$work/no-keys" >"$work/identify" 2>/dev/null </dev/null
+if [ $? -eq 0 ] && grep -qx "Data set: unnamed unversioned, digest [0-9a-f]\{12\}, unsigned; $work/set, 64 images." "$work/identify"; then pass
 else fail "--identify --dataset: $(tail -2 "$work/identify")"; fi
 head -c 35000 "$work/set/KX40_EN.img" >"$work/cut" && mv "$work/cut" "$work/set/KX40_EN.img"
 for mode in "--once --simulate" "--station --simulate" "--list"; do

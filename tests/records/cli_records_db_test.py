@@ -227,6 +227,8 @@ def case_station(pg):
     check(rows == [[STATION, version, "033E", "033E", "033F", "0"]],
           f"every row: the station, the version, the firmware before, before the commit and after: {rows}")
     check(all(r["id"] == str(uuid.UUID(r["id"])) and r["id"][14] == "4" for r in records), "ids are UUIDs v4")
+    unnamed = pg.value("SELECT count(*) FROM kestan_records WHERE image_sha256 IS NULL OR data_set_digest IS NULL")
+    check(unnamed == "0", "every row names the image's SHA-256 and the data set's digest")
     check(os.path.exists(journal + ".forwarded"), "the position is kept beside the journal")
     check_no_password(out, err)
 

@@ -25,7 +25,7 @@ WAIT_FOR_EXIT_S = 5.0
 POLL_S = 0.02
 
 KEYS = ["id", "station", "program_version", "start", "end", "duration_ms", "adapter", "before", "before_commit",
-        "firmware_after", "image", "result", "record_retries", "pair", "position"]
+        "firmware_after", "image", "data_set", "result", "record_retries", "pair", "position"]
 failures = []
 
 
@@ -60,7 +60,10 @@ def samples():
     check(len(set(ids)) == 4 and all(len(i) == 36 and i[14] == "4" for i in ids), f"ids: {ids}")
     check(bridge["result"] == {"code": 122, "meaning": "the device already runs the newest built-in version"},
           f"bridged pair: result {bridge['result']}")
-    check(behind["image"] == {"slot": 5, "name": "KX42_FR", "version": "03.12"}, f"image {behind['image']}")
+    check(behind["image"] == {"slot": 5, "name": "KX42_FR", "version": "03.12", "sha256": "a" * 64},
+          f"image {behind['image']}")
+    check(behind["data_set"] == {"name": "factory set", "version": "2026.12", "digest": "d" * 64, "signer": "f" * 64,
+                                 "trust": "signed"}, f"data set {behind['data_set']}")
     check(behind["before"] == {"id": "00012:00345", "h": "0611", "b": "0203", "s": "0101"},
           f"before {behind['before']}")
     # Quotes, backslashes and controls come back as they were, UTF-8 as its

@@ -42,7 +42,8 @@ DeviceRecord Sample(const char* port)
     record.beforeCommit = DescribeIdentity({0x0611, 0x0203, 0x0101, 12, 345});
     record.firmwareAfter = "0102";
     const uint8_t version[2] = {0x12, 0x03};
-    record.image = ImageFields{5, "KX42_FR", VersionText(version)};
+    record.image = ImageFields{5, "KX42_FR", VersionText(version), std::string(64, 'a')};
+    record.dataSet = DataSetFields{"factory set", "2026.12", std::string(64, 'd'), std::string(64, 'f'), DataSetTrust::Signed};
     SetResult(&record, CycleResult::Done);
     record.recordRetries = 2;
     return record;

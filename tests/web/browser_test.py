@@ -583,7 +583,8 @@ def main():
                 driver = None
                 device.stop()
 
-        firmware = subprocess.run([cli, "--list"], capture_output=True, text=True, timeout=30).stdout.splitlines()
+        # The list under the line that names the data set.
+        firmware = subprocess.run([cli, "--list"], capture_output=True, text=True, timeout=30).stdout.splitlines()[1:]
         cases.append(with_device("update", lambda b, d: run_update_and_question(b, d, shot, firmware)))
         cases.append(with_device("bridge", run_bridge))
         cases.append(with_device("update", run_pulled_out))

@@ -45,7 +45,8 @@ constexpr char kUsage[] =
     "without hardware. Prints the tty to open and serves until interrupted.\n"
     "\n"
     "  --device KIND     the devices of kestan-cli --simulate=KIND (see its --help):\n"
-    "                    update (the default), bridge, current, unknown, noisy\n"
+    "                    update (the default), bridge, current, unknown, noisy,\n"
+    "                    broken\n"
     "  --link PATH       also make PATH a symbolic link to the tty\n"
     "  --status FILE     keep FILE up to date with what each device holds\n"
     "                    (written anew after every commit and at exit)\n"
@@ -125,13 +126,21 @@ const CatalogueEntry* ImageFor(const sim::Identity& identity)
     return nullptr;
 }
 
-// "device0 ID=01000:00000 H=0611 B=0203 S=033E commits=1 image=KX40_EN flash=matches"
+// What the device has heard: connect frames and whole requests.
+uint32_t Heard(const sim::BootLoader& device)
+{
+    uint32_t heard = device.ConnectFrames();
+    for (unsigned command = 0; command <= UINT8_MAX; ++command) heard += device.Requests(static_cast<uint8_t>(command));
+    return heard;
+}
+
+// "device0 ID=01000:00000 H=0611 B=0203 S=033E commits=1 heard=712 image=KX40_EN flash=matches"
 std::string DescribeDevice(sim::BootLoader& device, int index)
 {
     const sim::Identity& id = device.CurrentIdentity();
     char line[160];
-    std::snprintf(line, sizeof line, "device%d ID=%05u:%05u H=%04X B=%04X S=%04X commits=%u", index, id.idFirst,
-                  id.idSecond, id.hwCode, id.bootCode, id.swCode, device.Commits());
+    std::snprintf(line, sizeof line, "device%d ID=%05u:%05u H=%04X B=%04X S=%04X commits=%u heard=%u", index,
+                  id.idFirst, id.idSecond, id.hwCode, id.bootCode, id.swCode, device.Commits(), Heard(device));
     std::string text = line;
     if (const CatalogueEntry* image = ImageFor(id)) {
         text += std::string(" image=") + image->name;

@@ -190,7 +190,11 @@ private:
         if (ended.account == nullptr || !ended.account->first) return;
         // A port named by its path has its serial number read when opened.
         const std::string serial = setup_.serial.empty() && hardware_ ? hardware_->LastOpened().serial : setup_.serial;
-        records::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount()};
+        records::CycleContext context{setup_.name, serial, std::chrono::system_clock::now(), TickCount(), {}, {}};
+        if (setup_.data) {
+            context.dataSet = setup_.data->RecordFields();
+            context.imageDigest = [data = setup_.data](const CatalogueEntry& entry) { return data->ImageDigest(entry); };
+        }
         context.station = setup_.station;
         context.programVersion = KESTAN_VERSION;
         std::string idError;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "front/cli/dataset_in_use.h"
 #include "front/cli/platform.h"
 #include "link/adapter.h"
 #include "records/report_file.h"
@@ -28,6 +29,7 @@ struct AdapterProcessSetup {
     std::string serial;                // its USB serial number, when known
     std::optional<unsigned> devices;   // stop after so many devices; none: until told to stop
     std::function<void()> plugInNext;  // the simulator: a fresh device after each one; null on hardware
+    const DataSetInUse* data = nullptr; // the data set in use, for the records
     std::string station;               // the station's name in the records
 };
 

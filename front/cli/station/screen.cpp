@@ -52,7 +52,8 @@ std::string StateText(const AdapterBlock& block)
     return {};
 }
 
-std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, int width, const std::string& records)
+std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, const std::string& dataSet, int width,
+                                       const std::string& records)
 {
     unsigned done = 0, errors = 0, upToDate = 0;
     for (const AdapterBlock& block : blocks) {
@@ -65,6 +66,7 @@ std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, 
                             " done, " + std::to_string(errors) + " errors, " + std::to_string(upToDate) +
                             " up to date. Ctrl-C stops.",
                         width));
+    lines.push_back(Cut("Data set: " + dataSet, width));
     if (!records.empty()) lines.push_back(Cut(records, width));
     if (blocks.empty()) lines.push_back(Cut("  waiting for an adapter...", width));
     for (const AdapterBlock& block : blocks) {

@@ -10,10 +10,11 @@
 
 namespace kestan::cli {
 
-// The lines of the screen for `blocks`, each cut to `width` columns (0: not
-// cut); `records`, when not empty, is the line about forwarding the records,
-// under the header.
-std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, int width,
+// The lines of the screen for `blocks`, under the data set in use
+// (`dataSet`, its description), each cut to `width` columns (0: not cut);
+// `records`, when not empty, is the line about forwarding the records,
+// under the data set's.
+std::vector<std::string> StationScreen(const std::vector<AdapterBlock>& blocks, const std::string& dataSet, int width,
                                        const std::string& records = {});
 // The summary printed when the station ends.
 std::vector<std::string> StationSummary(const std::vector<AdapterBlock>& blocks, const std::vector<LeftDevice>& left);

@@ -94,7 +94,12 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
     if (options.simulate) args.push_back("--simulate=" + options.scenario);
     else if (!adapter.byPort && !adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
     else args.insert(args.end(), {"--port", adapter.port});
+    // Each process checks the set itself, with the same trust, and writes
+    // its images from the bytes it checked.
     if (!options.datasetDir.empty()) args.insert(args.end(), {"--dataset", options.datasetDir});
+    for (const std::string& key : options.trustedKeys) args.insert(args.end(), {"--trusted-key", key});
+    if (!options.trustedKeysDir.empty()) args.insert(args.end(), {"--trusted-keys-dir", options.trustedKeysDir});
+    if (options.requireSigned) args.push_back("--require-signed");
     // Written by the process only when the supervisor can no longer take its records.
     if (!options.reportPath.empty()) args.insert(args.end(), {"--report", options.reportPath});
     if (!options.reportPath.empty() && !station.empty()) args.insert(args.end(), {"--station-name", station});
@@ -102,7 +107,7 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
     return args;
 }
 
-int RunStation(const Options& options, const RecordKeeping& records,
+int RunStation(const Options& options, const DataSetInUse& data, const RecordKeeping& records,
                const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
@@ -124,6 +129,7 @@ int RunStation(const Options& options, const RecordKeeping& records,
     seams.warn = tell;
     Supervisor supervisor(std::move(seams));
     InPlaceScreen screen(stdout);
+    if (!inPlace) PrintLines({"Data set: " + data.Describe()});
     RecordsStatusLines recordsLines;
     // The screen's line about forwarding; empty when records are not forwarded.
     const auto recordsLine = [&records] {
@@ -151,11 +157,11 @@ int RunStation(const Options& options, const RecordKeeping& records,
             }
         }
         if (inPlace && RealClock().Ticks() - lastDraw >= kRedrawEveryMs) {
-            screen.Draw(StationScreen(supervisor.Blocks(), size.columns, recordsLine()));
+            screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns, recordsLine()));
             lastDraw = RealClock().Ticks();
         }
     }
-    if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), size.columns, recordsLine()));
+    if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns, recordsLine()));
     PrintLines(StationSummary(supervisor.Blocks(), supervisor.LeftUncommitted()));
     return supervisor.ExitCode();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "front/cli/dataset_in_use.h"
 #include "front/cli/options.h"
 #include "front/cli/platform.h"
 #include "front/cli/records_forwarding.h"
@@ -16,8 +17,9 @@ namespace kestan::cli {
 // Runs the station; returns its exit code. Each device's record goes to
 // the journal in `records` when there is one, and from there to the records
 // database when it is forwarded: the screen says how many records wait and
-// why. `tell` puts a line on standard error, where forwarding's notes go too.
-int RunStation(const Options& options, const RecordKeeping& records,
+// why. `data` is the data set in use. `tell` puts a line on standard error,
+// where forwarding's notes go too.
+int RunStation(const Options& options, const DataSetInUse& data, const RecordKeeping& records,
                const std::function<void(const std::string&)>& tell);
 
 // The arguments an adapter's process is started with (without the

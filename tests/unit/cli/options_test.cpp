@@ -115,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--forward", "j", "--records-db", "f", "--once"}, "--once"},
                                            BadCase{{"--forward", "j", "--records-db", "f", "--port", "p"}, "--port"},
                                            BadCase{{"--forward", "j", "--records-db", "f", "--station-name", "s"},
-                                                   "--station-name"}));
+                                                   "--station-name"},
+                                           BadCase{{"--forward", "j", "--records-db", "f", "--require-signed"},
+                                                   "--require-signed"}));
 
 // A message about --records-db never repeats its value: it may hold a password.
 TEST(RecordsOptions, AreTakenAsGivenAndTheConnectionStringIsNeverRepeated)

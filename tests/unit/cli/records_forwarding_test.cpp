@@ -91,10 +91,11 @@ TEST(StationScreen, ShowsTheRecordsLineUnderTheHeaderCutToTheWidth)
     AdapterBlock block;
     block.name = "sim1";
     const std::string records = RecordsStatusText(Status(12, kRefused));
-    const auto lines = StationScreen({block}, 60, records);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], records.substr(0, 60));
-    EXPECT_EQ(StationScreen({block}, 60).size(), lines.size() - 1);  // none without forwarding
+    const auto lines = StationScreen({block}, "built-in", 60, records);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Data set: built-in");
+    EXPECT_EQ(lines[2], records.substr(0, 60));
+    EXPECT_EQ(StationScreen({block}, "built-in", 60).size(), lines.size() - 1);  // none without forwarding
 }
 
 // Stands in for the forwarder: it only counts what it is told.

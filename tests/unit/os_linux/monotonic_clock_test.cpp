@@ -41,54 +41,82 @@ TEST(MonotonicClock, TicksFollowTheMonotonicClock)
     EXPECT_LE(ticks - TicksFromTime(before), span);
 }
 
-// Plays nanosleep: answers each call from a script, and records the request.
-struct ScriptedSleeper {
-    struct Answer {
-        int errorNumber;       // 0: the sleep ran out
-        timespec remaining;    // what is left when interrupted
+TEST(MonotonicClock, ASleepEndsWhereTheTickCountHasMovedOnByItsLength)
+{
+    struct Case {
+        const char* what;
+        timespec now;
+        uint32_t ms;
+        timespec at;
     };
-    std::vector<Answer> script;
+    const std::vector<Case> cases = {
+        {"late in a tick: the next one's start", {5, 900000}, 1, {5, 1000000}},
+        {"at a tick's start: the next one's", {5, 1000000}, 1, {5, 2000000}},
+        {"just before the tick's end", {5, 1999999}, 1, {5, 2000000}},
+        {"into the next second", {1, 999500000}, 1, {2, 0}},
+        {"a long sleep", {3, 200400000}, 1500, {4, 700000000}},
+        {"no sleep: the present tick's start, already past", {7, 123456789}, 0, {7, 123000000}},
+    };
+    for (const Case& c : cases) {
+        const timespec at = TickStartAfter(c.now, c.ms);
+        EXPECT_EQ(at.tv_sec, c.at.tv_sec) << c.what;
+        EXPECT_EQ(at.tv_nsec, c.at.tv_nsec) << c.what;
+        // In ticks the sleep is exactly its length, as on the virtual clock.
+        EXPECT_EQ(TicksFromTime(at) - TicksFromTime(c.now), c.ms) << c.what;
+    }
+}
+
+TEST(MonotonicClock, ASleepLastsFromOneMillisecondLessToItsLength)
+{
+    for (const long ns : {0L, 1L, 400000L, 999999L}) {
+        const timespec now{10, 500000000L + ns};
+        const timespec at = TickStartAfter(now, 20);
+        const long slept = (at.tv_sec - now.tv_sec) * 1000000000L + (at.tv_nsec - now.tv_nsec);
+        EXPECT_GT(slept, 19000000L) << ns;
+        EXPECT_LE(slept, 20000000L) << ns;
+    }
+}
+
+// Plays clock_nanosleep: answers each call from a script, and records the time asked for.
+struct ScriptedSleeper {
+    std::vector<int> script;  // error numbers; 0 (or none left): the sleep ran out
     std::vector<timespec> requests;
 
-    Nanosleeper Function()
+    AbsoluteSleeper Function()
     {
-        return [this](const timespec* request, timespec* remaining) {
-            requests.push_back(*request);
-            const Answer answer = requests.size() <= script.size() ? script[requests.size() - 1] : Answer{0, {}};
-            if (answer.errorNumber == 0) return 0;
-            *remaining = answer.remaining;
-            errno = answer.errorNumber;
-            return -1;
+        return [this](const timespec& at) {
+            requests.push_back(at);
+            return requests.size() <= script.size() ? script[requests.size() - 1] : 0;
         };
     }
 };
 
-TEST(MonotonicClock, ASleepAsksForTheWholeTimeOnce)
+TEST(MonotonicClock, ASleepAsksForItsEndOnce)
 {
     ScriptedSleeper sleeper;
-    SleepResuming(1500, sleeper.Function());
+    SleepUntil({4, 700000000}, sleeper.Function());
     ASSERT_EQ(sleeper.requests.size(), 1U);
-    EXPECT_EQ(sleeper.requests[0].tv_sec, 1);
-    EXPECT_EQ(sleeper.requests[0].tv_nsec, 500000000L);
+    EXPECT_EQ(sleeper.requests[0].tv_sec, 4);
+    EXPECT_EQ(sleeper.requests[0].tv_nsec, 700000000L);
 }
 
-TEST(MonotonicClock, ASleepResumesWithWhatWasLeftAfterEachSignal)
+TEST(MonotonicClock, ASleepAsksForTheSameEndAgainAfterEachSignal)
 {
     ScriptedSleeper sleeper;
-    sleeper.script = {{EINTR, {0, 700000000}}, {EINTR, {0, 250000000}}};
-    SleepResuming(2000, sleeper.Function());
+    sleeper.script = {EINTR, EINTR};
+    SleepUntil({9, 250000000}, sleeper.Function());
     ASSERT_EQ(sleeper.requests.size(), 3U);
-    EXPECT_EQ(sleeper.requests[0].tv_sec, 2);
-    EXPECT_EQ(sleeper.requests[1].tv_sec, 0);
-    EXPECT_EQ(sleeper.requests[1].tv_nsec, 700000000L);
-    EXPECT_EQ(sleeper.requests[2].tv_nsec, 250000000L);
+    for (const timespec& request : sleeper.requests) {
+        EXPECT_EQ(request.tv_sec, 9);
+        EXPECT_EQ(request.tv_nsec, 250000000L);
+    }
 }
 
 TEST(MonotonicClock, ASleepThatFailsOtherwiseIsNotRepeated)
 {
     ScriptedSleeper sleeper;
-    sleeper.script = {{EINVAL, {0, 0}}, {EINVAL, {0, 0}}};
-    SleepResuming(10, sleeper.Function());
+    sleeper.script = {EINVAL, EINVAL};
+    SleepUntil({1, 0}, sleeper.Function());
     EXPECT_EQ(sleeper.requests.size(), 1U);
 }
 

@@ -35,7 +35,9 @@ DeviceRecord FullRecord()
     record.beforeCommit = DescribeIdentity({0x0611, 0x0203, 0x0101, 12, 345});
     record.firmwareAfter = "0102";
     const uint8_t version[2] = {0x12, 0x03};
-    record.image = ImageFields{0, "KX40_EN", VersionText(version)};
+    record.image = ImageFields{0, "KX40_EN", VersionText(version), std::string(64, 'a')};
+    record.dataSet = DataSetFields{"factory set", "2026.12", std::string(64, 'd'), std::string(64, 'f'),
+                                   DataSetTrust::Signed};
     SetResult(&record, CycleResult::Done);
     record.recordRetries = 3;
     return record;
@@ -50,7 +52,11 @@ TEST(DeviceReportTest, AFullRecordIsOneLineWithEveryField)
               R"("before":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
               R"("before_commit":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
               R"("firmware_after":"0102",)"
-              R"("image":{"slot":0,"name":"KX40_EN","version":"03.12"},)"
+              R"("image":{"slot":0,"name":"KX40_EN","version":"03.12",)"
+              R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},)"
+              R"("data_set":{"name":"factory set","version":"2026.12",)"
+              R"("digest":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",)"
+              R"("signer":"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff","trust":"signed"},)"
               R"("result":{"code":0,"meaning":"every step done: the device took its commit"},)"
               R"("record_retries":3,"pair":null,"position":null})");
 }
@@ -64,6 +70,8 @@ TEST(DeviceReportTest, WhatWasNotReachedIsNull)
     record.beforeCommit.reset();
     record.firmwareAfter.reset();
     record.image.reset();
+    record.dataSet->signer.clear();
+    record.dataSet->trust = DataSetTrust::Unsigned;
     record.serial.clear();
     SetResult(&record, CycleResult::IdentityNotRead);
     const std::string line = JsonLine(record);
@@ -71,6 +79,8 @@ TEST(DeviceReportTest, WhatWasNotReachedIsNull)
     EXPECT_NE(line.find(R"("serial":"")"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("before":null,"before_commit":null,"firmware_after":null,"image":null,)"), std::string::npos)
         << line;
+    // An unsigned set has no signer, and says so.
+    EXPECT_NE(line.find(R"("signer":null,"trust":"unsigned"})"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("result":{"code":7,"meaning":"the identity was not read in five tries"})"),
               std::string::npos)
         << line;

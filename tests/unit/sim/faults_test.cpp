@@ -220,6 +220,27 @@ TEST_F(FaultTest, WrongReplyCodesForOneCommandOnlyAndNotCarriedOut)
     EXPECT_EQ(Device().Flash(), planned.firmware);
 }
 
+// The refusals may wait: the requests that count are carried out until the
+// given number has been, then refused; and the device may fall silent a
+// while after its last refusal.
+TEST_F(FaultTest, WrongRepliesAfterACountThenSilence)
+{
+    constexpr uint32_t kSilentAfterMs = 500;
+    DeviceFaults faults;
+    faults.wrongReplies = 2;
+    faults.wrongReplyCommand = kCmdIdentify;
+    faults.wrongRepliesAfter = 3;
+    faults.silentAfterRefusalsMs = kSilentAfterMs;
+    StartWith(faults);
+    std::vector<std::string> codes;
+    for (int i = 0; i < 6; ++i) codes.push_back(Ask(frames::IdentifyRequest()).code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"R1", "R1", "R1", "R3", "R3", "R1"}));
+    EXPECT_TRUE(bench->DevicePresent());
+    Collect(kSilentAfterMs);
+    EXPECT_FALSE(bench->DevicePresent());
+    EXPECT_FALSE(Ask(frames::IdentifyRequest()).accepted);
+}
+
 TEST_F(FaultTest, CommitRefusedOnDemand)
 {
     Start();

@@ -304,12 +304,13 @@ TEST(StationScreen, ShowsEachAdapterCutToTheWidth)
     block.errors = 1;
     block.upToDate = 2;
     block.running = true;
-    const auto lines = StationScreen({block}, 40);
-    ASSERT_EQ(lines.size(), 4u);
+    const auto lines = StationScreen({block}, "factory 2026.12, digest 0123456789ab, unsigned", 40);
+    ASSERT_EQ(lines.size(), 5u);
     for (const auto& line : lines) EXPECT_LE(line.size(), 40u);
-    EXPECT_EQ(lines[1], "/dev/ttyUSB0 (A1)  4 done, 1 errors, 2 u");
-    EXPECT_EQ(lines[2], "    device 01000:00007 H:0611 B:0203 S:0");
-    EXPECT_EQ(lines[3], "    writing  37%  | last: 0 every step d");
+    EXPECT_EQ(lines[1], "Data set: factory 2026.12, digest 012345");
+    EXPECT_EQ(lines[2], "/dev/ttyUSB0 (A1)  4 done, 1 errors, 2 u");
+    EXPECT_EQ(lines[3], "    device 01000:00007 H:0611 B:0203 S:0");
+    EXPECT_EQ(lines[4], "    writing  37%  | last: 0 every step d");
 }
 
 // What a block says of its adapter, for every state.
