@@ -5,7 +5,7 @@ namespace kestan::cli {
 bool BuildAdapterStack(const Options& options, const DataSet& data, AdapterStack* stack, std::string* error)
 {
     if (options.simulate) {
-        stack->simulation = std::make_unique<sim::ScenarioBench>(*sim::FindScenario(options.scenario), data, RealClock());
+        stack->simulation = std::make_unique<sim::ScenarioBench>(*sim::FindScenario(options.scenarios.front()), data, RealClock());
         stack->top = &stack->simulation->Adapter();
     } else {
         stack->hardware = MakeHardwareAdapter({FirstOf(options.portPaths), FirstOf(options.adapterSerials)}, error);

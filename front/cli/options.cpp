@@ -19,13 +19,24 @@ std::string ScenarioList()
     return list;
 }
 
+// One scenario, or several separated by commas (a station's adapters take
+// them in turn).
 bool TakeScenario(const std::string& value, Options* options, std::string* error)
 {
-    if (sim::FindScenario(value) == nullptr) {
-        *error = "unknown scenario '" + value + "' for --simulate (choose one of: " + ScenarioList() + ")";
-        return false;
+    std::vector<std::string> scenarios;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (sim::FindScenario(name) == nullptr) {
+            *error = "unknown scenario '" + name + "' for --simulate (choose one of: " + ScenarioList() + ")";
+            return false;
+        }
+        scenarios.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
     }
-    options->scenario = value;
+    options->scenarios = std::move(scenarios);
     return true;
 }
 
@@ -282,6 +293,8 @@ bool CheckCombination(const Options& o, std::string* error)
     if (o.simulatedAdapters && !(station && o.simulate))
         return fail("--adapters sets how many simulated adapters --station --simulate has");
     if (o.identify && !o.reportPath.empty()) return fail("--identify writes nothing, so it has nothing for --report");
+    if (o.scenarios.size() > 1 && !station)
+        return fail("a list of scenarios is for --station, one for each adapter in turn; give one here");
     return true;
 }
 

@@ -9,7 +9,9 @@ namespace kestan::cli {
 
 struct Options {
     bool simulate = false;
-    std::string scenario = "update";
+    // The simulated devices' scenarios: one, or with --station one for each
+    // adapter in turn.
+    std::vector<std::string> scenarios{"update"};
     // The adapters named: by their serial device, or by their USB serial
     // number. Empty: look them up by their description. More than one only
     // with --station.
@@ -43,14 +45,22 @@ struct Options {
 inline constexpr unsigned kMaxTimeoutSeconds = 86400;
 // How long --once and --identify wait for the adapter without --timeout.
 inline constexpr unsigned kDefaultAdapterWaitSeconds = 60;
-// The most simulated adapters a station takes, and how many without --adapters.
-inline constexpr unsigned kMaxSimulatedAdapters = 16;
+// The most simulated adapters a station takes (a rack of fixtures and more),
+// and how many without --adapters.
+inline constexpr unsigned kMaxSimulatedAdapters = 64;
 inline constexpr unsigned kDefaultSimulatedAdapters = 2;
 // The most devices --devices allows per adapter.
 inline constexpr unsigned kMaxDevicesPerAdapter = 1000000;
 // How long --forward gives a database that fails before it gives up,
 // without --timeout.
 inline constexpr unsigned kDefaultForwardBoundSeconds = 60;
+
+// The scenario of the simulated adapter numbered `adapter` (from 1): the
+// scenarios given, in turn.
+inline const std::string& ScenarioOf(const Options& options, unsigned adapter)
+{
+    return options.scenarios[(adapter - 1) % options.scenarios.size()];
+}
 
 // The first adapter named, or empty; what the single-adapter modes use.
 inline std::string FirstOf(const std::vector<std::string>& names) { return names.empty() ? std::string() : names[0]; }

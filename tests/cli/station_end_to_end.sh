@@ -95,6 +95,17 @@ if serve update first; then
   then pass; else fail "Ctrl-C: exit $code: $(tail -4 "$work/swap.out")"; fi
 fi
 
+# 2b. Simulated adapters given their scenarios in turn: the second one's
+# device refuses a record in the middle of its image and fails with 201.
+timeout 120 "$cli" --station --simulate=update,broken --adapters 2 --devices 1 --report "$work/turns.jsonl" \
+  >"$work/turns.out" 2>"$work/turns.err" </dev/null
+code=$?
+if [ "$code" -eq 201 ] && check_report "$work/turns.jsonl" 2 &&
+  grep -q '"port":"sim1".*"result":{"code":0,' "$work/turns.jsonl" &&
+  grep -q '"port":"sim2".*"result":{"code":201,' "$work/turns.jsonl" &&
+  grep -q '^sim2: result 201 ' "$work/turns.out"
+then pass; else fail "scenarios in turn: exit $code: $(tail -4 "$work/turns.out") $(cat "$work/turns.err")"; fi
+
 # 3. The station killed outright mid-run: the report holds whole lines only.
 "$cli" --station --simulate --adapters 4 --report "$work/kill.jsonl" >/dev/null 2>&1 </dev/null &
 station=$!

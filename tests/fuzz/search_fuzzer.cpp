@@ -117,9 +117,21 @@ void CheckDetect(FuzzSession& session, int attempts)
     const uint64_t spent = session.Now() - begin;
     const uint64_t searches = static_cast<uint64_t>(std::max(1, attempts));
 
-    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound, "DetectDevice gave %d", static_cast<int>(result));
+    FUZZ_CHECK(result == DetectResult::Found || result == DetectResult::NotFound || result == DetectResult::AdapterGone,
+               "DetectDevice gave %d", static_cast<int>(result));
     FUZZ_CHECK(spent <= searches * (kSearchLimitMs + kPassMs), "detection with %d attempts took %llu ms", attempts,
                static_cast<unsigned long long>(spent));
+    // An adapter that said it is gone ends the detection at once, with no
+    // row of its own; only then.
+    FUZZ_CHECK((result == DetectResult::AdapterGone) == AdapterDisconnected(),
+               "result %d with the adapter %s", static_cast<int>(result),
+               AdapterDisconnected() ? "gone" : "still there");
+    if (result == DetectResult::AdapterGone) {
+        FUZZ_CHECK(session.appended.size() == 1 && session.appended.front() == kSearchingRow,
+                   "a detection whose adapter went appended %zu rows", session.appended.size());
+        CheckConnectFrameSent(session);
+        return;
+    }
     FUZZ_CHECK(session.appended.size() == 2 && session.appended.front() == kSearchingRow,
                "detection appended %zu rows", session.appended.size());
     const char* last = result == DetectResult::Found ? kDetectedRow : kNotDetectedRow;

@@ -16,6 +16,13 @@ namespace kestan::cli {
 namespace {
 
 constexpr uint32_t kEventWaitMs = 100;
+// The simulated adapters are sim1, sim2, ...
+constexpr char kSimulatedName[] = "sim";
+
+unsigned SimulatedNumber(const PresentAdapter& adapter)
+{
+    return static_cast<unsigned>(std::stoul(adapter.port.substr(sizeof kSimulatedName - 1)));
+}
 constexpr uint32_t kRedrawEveryMs = 100;
 
 // The ports the user named, each followed by the serial number of the
@@ -66,7 +73,7 @@ std::vector<PresentAdapter> AdaptersToServe(const Options& options, NamedPorts& 
     std::vector<PresentAdapter> adapters;
     if (options.simulate) {
         const unsigned count = options.simulatedAdapters.value_or(kDefaultSimulatedAdapters);
-        for (unsigned n = 1; n <= count; ++n) adapters.push_back({"sim" + std::to_string(n), ""});
+        for (unsigned n = 1; n <= count; ++n) adapters.push_back({kSimulatedName + std::to_string(n), "", false});
         return adapters;
     }
     if (!options.portPaths.empty()) return named.Present();
@@ -91,7 +98,7 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
                                                  const std::string& station)
 {
     std::vector<std::string> args{"--adapter-process", AdapterName(adapter)};
-    if (options.simulate) args.push_back("--simulate=" + options.scenario);
+    if (options.simulate) args.push_back("--simulate=" + ScenarioOf(options, SimulatedNumber(adapter)));
     else if (!adapter.byPort && !adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
     else args.insert(args.end(), {"--port", adapter.port});
     // Each process checks the set itself, with the same trust, and writes

@@ -14,7 +14,7 @@ namespace {
 struct GoodCase {
     std::vector<std::string> args;
     bool simulate;
-    std::string scenario;
+    std::vector<std::string> scenarios;
     std::string port;
     bool once;
 };
@@ -27,19 +27,22 @@ TEST_P(GoodOptions, AreTakenAsGiven)
     std::string error;
     ASSERT_TRUE(ParseOptions(GetParam().args, &options, &error)) << error;
     EXPECT_EQ(options.simulate, GetParam().simulate);
-    EXPECT_EQ(options.scenario, GetParam().scenario);
+    EXPECT_EQ(options.scenarios, GetParam().scenarios);
     EXPECT_EQ(FirstOf(options.portPaths), GetParam().port);
     EXPECT_EQ(options.once, GetParam().once);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, GoodOptions,
-    ::testing::Values(GoodCase{{}, false, "update", "", false},
-                      GoodCase{{"--simulate"}, true, "update", "", false},
-                      GoodCase{{"--simulate=bridge", "--once"}, true, "bridge", "", true},
-                      GoodCase{{"--simulate=noisy"}, true, "noisy", "", false},
-                      GoodCase{{"--port", "/dev/ttyUSB3"}, false, "update", "/dev/ttyUSB3", false},
-                      GoodCase{{"--port=/dev/pts/4", "--once"}, false, "update", "/dev/pts/4", true}));
+    ::testing::Values(GoodCase{{}, false, {"update"}, "", false},
+                      GoodCase{{"--simulate"}, true, {"update"}, "", false},
+                      GoodCase{{"--simulate=bridge", "--once"}, true, {"bridge"}, "", true},
+                      GoodCase{{"--simulate=noisy"}, true, {"noisy"}, "", false},
+                      GoodCase{{"--simulate=broken"}, true, {"broken"}, "", false},
+                      GoodCase{{"--station", "--simulate=update,broken,update"}, true, {"update", "broken", "update"},
+                               "", false},
+                      GoodCase{{"--port", "/dev/ttyUSB3"}, false, {"update"}, "/dev/ttyUSB3", false},
+                      GoodCase{{"--port=/dev/pts/4", "--once"}, false, {"update"}, "/dev/pts/4", true}));
 
 struct BadCase {
     std::vector<std::string> args;
@@ -62,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--port"}, "--port"}, BadCase{{"--port="}, "--port"},
                                            BadCase{{"--simulate=party"}, "party"},
                                            BadCase{{"--simulate="}, "scenario"},
+                                           BadCase{{"--station", "--simulate=update,"}, "scenario ''"},
+                                           BadCase{{"--station", "--simulate=update,party"}, "party"},
+                                           BadCase{{"--simulate=update,broken"}, "--station"},
                                            BadCase{{"--simulate", "--port", "/dev/ttyUSB0"}, "together"},
                                            // A value option given twice is refused, in either spelling.
                                            BadCase{{"--port", "/dev/a", "--port=/dev/b"}, "twice"},
@@ -91,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--station", "--once"}, "--station"},
                                            BadCase{{"--station", "--trace", "t"}, "--station"},
                                            BadCase{{"--station", "--adapters", "2"}, "--adapters"},
-                                           BadCase{{"--station", "--simulate", "--adapters", "17"}, "--adapters"},
+                                           BadCase{{"--station", "--simulate", "--adapters", "65"}, "--adapters"},
                                            BadCase{{"--station", "--port", "/dev/a", "--adapter", "A1"}, "together"},
                                            BadCase{{"--identify", "--report", "r.jsonl"}, "--report"},
                                            BadCase{{"--report="}, "--report"},
@@ -197,7 +203,7 @@ TEST(MoreOptions, AreTakenAsGiven)
 TEST(HelpText, NamesEveryScenarioOfTheSimulator)
 {
     const std::string help = HelpText();
-    const std::size_t simulate = help.find("--simulate[=SCENARIO]");
+    const std::size_t simulate = help.find("--simulate[");
     ASSERT_NE(simulate, std::string::npos);
     const std::string summary = help.substr(simulate, help.find("--port", simulate) - simulate);
     for (const auto& scenario : sim::Scenarios())
