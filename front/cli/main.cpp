@@ -33,7 +33,7 @@ int RunAdapterProcess(const Options& options, const DataSetInUse& data, AdapterS
                       records::ReportFile* report)
 {
     AdapterProcessSetup setup{options.adapterProcess, FirstOf(options.adapterSerials), options.devicesPerAdapter,
-                              nullptr, &data};
+                              nullptr, &data, options.adapterSlot};
     if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
     return kestan::cli::RunAdapterProcess(setup, *stack.top, stack.hardware.get(), report);
 }

@@ -134,13 +134,14 @@ private:
     {
         if (report_ == nullptr) return;
         // The port that was opened; D2XX names none, nor does the simulator.
-        const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, ""};
+        const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, "", false, {}, {}};
         const records::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
                                             opened.serial,
                                             std::chrono::system_clock::now(),
                                             TickCount(),
                                             data_.RecordFields(),
-                                            [this](const CatalogueEntry& entry) { return data_.ImageDigest(entry); }};
+                                            [this](const CatalogueEntry& entry) { return data_.ImageDigest(entry); },
+                                            {}};
         for (const auto& line : records::RecordsOfCycle(account, context)) {
             std::string error;
             if (!report_->Append(line, &error)) tell_(error);

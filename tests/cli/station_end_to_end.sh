@@ -51,7 +51,7 @@ for r in records:
     for key in ("start", "end", "duration_ms", "adapter", "before", "after", "image", "result", "record_retries", "pair", "position"):
         assert key in r, f"no {key} in {r}"
     assert r["start"].endswith("Z") and r["start"] <= r["end"], r
-    assert set(r["adapter"]) == {"port", "serial"} and isinstance(r["result"]["code"], int), r
+    assert set(r["adapter"]) == {"port", "serial", "slot"} and isinstance(r["result"]["code"], int), r
 PY
 }
 

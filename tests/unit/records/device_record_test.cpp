@@ -43,7 +43,7 @@ TEST(DeviceReportTest, AFullRecordIsOneLineWithEveryField)
 {
     EXPECT_EQ(JsonLine(FullRecord()),
               R"({"start":"2024-03-05T14:07:09.250Z","end":"2024-03-05T14:07:31.004Z","duration_ms":21754,)"
-              R"("adapter":{"port":"/dev/ttyUSB0","serial":"A50285BI"},)"
+              R"("adapter":{"port":"/dev/ttyUSB0","serial":"A50285BI","slot":null},)"
               R"("before":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
               R"("after":{"id":"00012:00345","h":"0611","b":"0203","s":"0102"},)"
               R"("image":{"slot":0,"name":"KX40_EN","version":"03.12",)"
