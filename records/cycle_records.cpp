@@ -31,6 +31,7 @@ DeviceRecord RecordOf(const DeviceAccount& device, const CycleContext& context, 
         if (context.imageDigest) record.image->sha256 = context.imageDigest(*device.entry);
     }
     record.dataSet = context.dataSet;
+    record.slot = context.slot;
     record.recordRetries = device.recordRetries;
     SetResult(&record, device.result);
     return record;

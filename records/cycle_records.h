@@ -28,6 +28,7 @@ struct CycleContext {
     std::optional<DataSetFields> dataSet{};  // the data set in use, when known
     // The SHA-256 of an image as written; null: not given.
     std::function<std::string(const CatalogueEntry&)> imageDigest{};
+    std::string slot{};  // the station's name for the adapter; empty: none
     std::string station{};
     std::string programVersion{};
     // Makes each record's id: NewRecordId, or a tests' own. Empty, with the

@@ -66,6 +66,7 @@ struct DeviceRecord {
 
     std::string port;    // the adapter as the operator names it
     std::string serial;  // its USB serial number; empty when unknown
+    std::string slot;    // the station's name for it (--slot); empty when it has none
 
     std::optional<IdentityFields> before;        // none: the identity was not read
     // Read again once the image was written, just before the commit: it

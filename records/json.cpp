@@ -69,7 +69,9 @@ std::string JsonLine(const DeviceRecord& record)
     line["start"] = record.start;
     line["end"] = record.end;
     line["duration_ms"] = record.durationMs;
-    line["adapter"] = Json{{"port", record.port}, {"serial", record.serial}};
+    Json adapter{{"port", record.port}, {"serial", record.serial}};
+    adapter["slot"] = record.slot.empty() ? Json(nullptr) : Json(record.slot);
+    line["adapter"] = std::move(adapter);
     line["before"] = Identity(record.before);
     line["before_commit"] = Identity(record.beforeCommit);
     line["firmware_after"] = record.firmwareAfter ? Json(*record.firmwareAfter) : Json(nullptr);

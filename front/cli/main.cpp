@@ -35,7 +35,7 @@ int RunAdapterProcess(const Options& options, const DataSetInUse& data, AdapterS
                       const RecordKeeping& records)
 {
     AdapterProcessSetup setup{options.adapterProcess, FirstOf(options.adapterSerials), options.devicesPerAdapter,
-                              nullptr, &data, records.station};
+                              nullptr, &data, options.adapterSlot, records.station};
     if (stack.simulation) setup.plugInNext = [&stack] { stack.simulation->PlugInNextDevice(); };
     return kestan::cli::RunAdapterProcess(setup, *stack.top, stack.hardware.get(), records.report);
 }

@@ -138,13 +138,15 @@ private:
     {
         if (records_.report == nullptr) return;
         // The port that was opened; D2XX names none, nor does the simulator.
-        const PresentAdapter opened = hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, ""};
+        const PresentAdapter opened =
+            hardware_ ? hardware_->LastOpened() : PresentAdapter{kSimulatedPort, "", false, {}, {}};
         records::CycleContext context{opened.port.empty() ? std::string(kAdapterDescription) : opened.port,
                                       opened.serial,
                                       std::chrono::system_clock::now(),
                                       TickCount(),
                                       data_.RecordFields(),
-                                      [this](const CatalogueEntry& entry) { return data_.ImageDigest(entry); }};
+                                      [this](const CatalogueEntry& entry) { return data_.ImageDigest(entry); },
+                                      {}};
         context.station = records_.station;
         context.programVersion = KESTAN_VERSION;
         std::string idError;

@@ -156,6 +156,40 @@ bool TakeTrustedKeysDir(const std::string& value, Options* options, std::string*
                     error);
 }
 
+// NAME=SERIAL or NAME=usb:PATH. A name is what the operator reads on the
+// screen and the dashboard: printable, without '=', at most kMaxSlotName.
+bool TakeSlot(const std::string& value, Options* options, std::string* error)
+{
+    const std::size_t equals = value.find('=');
+    const auto fail = [&](const std::string& why) {
+        *error = "--slot " + value + ": " + why + " (give NAME=SERIAL or NAME=usb:PATH; kestan-cli --ports shows both)";
+        return false;
+    };
+    if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) return fail("not NAME=ADAPTER");
+    SlotRule slot;
+    slot.name = value.substr(0, equals);
+    const std::string adapter = value.substr(equals + 1);
+    if (slot.name.size() > kMaxSlotName) return fail("a name of at most " + std::to_string(kMaxSlotName) + " bytes");
+    for (const char c : slot.name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return fail("a name without control characters");
+    for (const SlotRule& other : options->slots)
+        if (other.name == slot.name) return fail("the slot " + slot.name + " is named twice");
+    constexpr std::string_view kByPlace = "usb:";
+    if (adapter.starts_with(kByPlace)) {
+        slot.usbPath = adapter.substr(kByPlace.size());
+        if (slot.usbPath.empty()) return fail("no USB port path after usb:");
+    } else {
+        slot.serial = adapter;
+    }
+    options->slots.push_back(std::move(slot));
+    return true;
+}
+
+bool TakeAdapterSlot(const std::string& value, Options* options, std::string* error)
+{
+    return TakePath(value, &options->adapterSlot, "--adapter-slot", "the slot's name", error);
+}
+
 bool TakeAdapterProcess(const std::string& value, Options* options, std::string* error)
 {
     return TakePath(value, &options->adapterProcess, "--adapter-process", "the adapter's name", error);
@@ -182,9 +216,9 @@ struct OptionRule {
     bool (*take)(const std::string& value, Options* options, std::string* error);
 };
 
-// Every option once: what it takes and what it sets. --adapter-process is
-// the station's own: it starts one process per adapter with it, and --help
-// does not show it.
+// Every option once: what it takes and what it sets. --adapter-process and
+// --adapter-slot are the station's own: it starts one process per adapter
+// with them, and --help does not show them.
 constexpr OptionRule kOptionRules[] = {
     {"--simulate", Takes::OptionalValue, &Options::simulate, TakeScenario},
     {"--port", Takes::Repeated, nullptr, TakePort},
@@ -206,6 +240,8 @@ constexpr OptionRule kOptionRules[] = {
     {"--trusted-keys-dir", Takes::Value, nullptr, TakeTrustedKeysDir},
     {"--require-signed", Takes::Nothing, &Options::requireSigned, nullptr},
     {"--adapter-process", Takes::Value, nullptr, TakeAdapterProcess},
+    {"--adapter-slot", Takes::Value, nullptr, TakeAdapterSlot},
+    {"--slot", Takes::Repeated, nullptr, TakeSlot},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
     {"--list", Takes::Nothing, &Options::list, nullptr},
     {"--version", Takes::Nothing, &Options::version, nullptr},
@@ -242,7 +278,9 @@ bool CheckForward(const Options& o, std::string* error)
         {!o.trustedKeys.empty(), "--trusted-key"},
         {!o.trustedKeysDir.empty(), "--trusted-keys-dir"},
         {o.requireSigned, "--require-signed"},
+        {!o.slots.empty(), "--slot"},
         {!o.adapterProcess.empty(), "--adapter-process"},
+        {!o.adapterSlot.empty(), "--adapter-slot"},
         {!o.stationName.empty(), "--station-name"},
     };
     for (const auto& option : updating) {
@@ -293,6 +331,9 @@ bool CheckCombination(const Options& o, std::string* error)
     if (o.simulatedAdapters && !(station && o.simulate))
         return fail("--adapters sets how many simulated adapters --station --simulate has");
     if (o.identify && !o.reportPath.empty()) return fail("--identify writes nothing, so it has nothing for --report");
+    if (!o.slots.empty() && !o.station) return fail("--slot names the adapters of --station");
+    if (!o.slots.empty() && (o.simulate || !o.portPaths.empty() || !o.adapterSerials.empty()))
+        return fail("--slot names the adapters itself: --simulate, --port and --adapter cannot go with it");
     if (o.scenarios.size() > 1 && !station)
         return fail("a list of scenarios is for --station, one for each adapter in turn; give one here");
     return true;

@@ -7,6 +7,15 @@
 
 namespace kestan::cli {
 
+// A station's named slot: the adapter with this USB serial number, or the
+// one plugged in where this USB port path says (so that a replaced adapter
+// keeps its slot).
+struct SlotRule {
+    std::string name;
+    std::string serial;   // empty when by place
+    std::string usbPath;  // empty when by serial number
+};
+
 struct Options {
     bool simulate = false;
     // The simulated devices' scenarios: one, or with --station one for each
@@ -34,6 +43,8 @@ struct Options {
     std::string trustedKeysDir;                 // in place of the system's folder; empty: the system's
     bool requireSigned = false;
     std::string adapterProcess;                 // the adapter a station's process serves; empty: not one
+    std::string adapterSlot;                    // that adapter's slot, when it has one
+    std::vector<SlotRule> slots;                // --slot NAME=SERIAL, --slot NAME=usb:PATH
     bool ports = false;
     bool list = false;
     bool version = false;
@@ -49,6 +60,8 @@ inline constexpr unsigned kDefaultAdapterWaitSeconds = 60;
 // and how many without --adapters.
 inline constexpr unsigned kMaxSimulatedAdapters = 64;
 inline constexpr unsigned kDefaultSimulatedAdapters = 2;
+// The longest name of a slot: a tile's title on the dashboard.
+inline constexpr std::size_t kMaxSlotName = 32;
 // The most devices --devices allows per adapter.
 inline constexpr unsigned kMaxDevicesPerAdapter = 1000000;
 // How long --forward gives a database that fails before it gives up,

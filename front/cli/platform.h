@@ -24,6 +24,11 @@ struct PresentAdapter {
     std::string port;    // Linux: its tty, /dev/ttyUSBn; Windows: empty (D2XX opens by serial)
     std::string serial;  // its USB serial number; empty when it has none
     bool byPort = false; // opened by its port, as the user named it, not looked up by its serial number
+    // Where it is plugged in (Linux: the USB bus path, such as 1-1.2;
+    // Windows: D2XX's location, such as 0x0021); empty when unknown.
+    std::string usbPath{};
+    // The station's name for it (--slot); empty: it has none.
+    std::string slot{};
 };
 
 // The real adapter backend, with what it can tell the user.

@@ -113,11 +113,13 @@ void ListPorts(std::FILE* out)
         std::fputs("No USB-serial adapter is plugged in.\n", out);
         return;
     }
-    std::fprintf(out, "%-14s %-24s %-16s %-7s %s\n", "PORT", "PRODUCT", "SERIAL", "FT232R", "MAY OPEN");
+    std::fprintf(out, "%-14s %-24s %-16s %-10s %-7s %s\n", "PORT", "PRODUCT", "SERIAL", "USB PORT", "FT232R",
+                 "MAY OPEN");
     for (const auto& port : ports) {
-        std::fprintf(out, "%-14s %-24s %-16s %-7s %s\n", port.path.c_str(),
+        std::fprintf(out, "%-14s %-24s %-16s %-10s %-7s %s\n", port.path.c_str(),
                      port.usb.product.empty() ? "-" : port.usb.product.c_str(),
                      port.usb.serial.empty() ? "-" : port.usb.serial.c_str(),
+                     port.usbPath.empty() ? "-" : port.usbPath.c_str(),
                      port.usb.product == kAdapterDescription ? "yes" : "no",
                      port.mayOpen ? "yes" : "no (see README, Troubleshooting)");
     }
@@ -160,7 +162,8 @@ int InterruptionCount() { return interruptions; }
 std::vector<PresentAdapter> ListUsbSerialPorts()
 {
     std::vector<PresentAdapter> ports;
-    for (const auto& port : os::DescribeUsbSerialPorts(kSysfsRoot, kDevRoot)) ports.push_back({port.path, port.usb.serial});
+    for (const auto& port : os::DescribeUsbSerialPorts(kSysfsRoot, kDevRoot))
+        ports.push_back({port.path, port.usb.serial, false, port.usbPath, {}});
     return ports;
 }
 
@@ -168,7 +171,8 @@ std::vector<PresentAdapter> ListFt232rAdapters()
 {
     std::vector<PresentAdapter> adapters;
     for (const auto& port : os::DescribeUsbSerialPorts(kSysfsRoot, kDevRoot)) {
-        if (port.usb.product == kAdapterDescription) adapters.push_back({port.path, port.usb.serial});
+        if (port.usb.product == kAdapterDescription)
+            adapters.push_back({port.path, port.usb.serial, false, port.usbPath, {}});
     }
     return adapters;
 }

@@ -105,12 +105,21 @@ std::optional<std::vector<os::D2xxDeviceDetail>> PresentDevices()
 
 const char* OrDash(const std::string& text) { return text.empty() ? "-" : text.c_str(); }
 
+// Where an adapter is plugged in, as D2XX says: its location, which stays
+// the same for whatever adapter is plugged into that USB socket.
+std::string LocationOf(const os::D2xxDeviceDetail& device)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(device.locationId));
+    return text;
+}
+
 void PrintDeviceTable(std::FILE* out, const std::vector<os::D2xxDeviceDetail>& devices)
 {
-    constexpr const char* kRow = "%-16s %-24s %-7s %s\n";
-    std::fprintf(out, kRow, "SERIAL", "DESCRIPTION", "FT232R", "IN USE");
+    constexpr const char* kRow = "%-16s %-24s %-10s %-7s %s\n";
+    std::fprintf(out, kRow, "SERIAL", "DESCRIPTION", "USB PORT", "FT232R", "IN USE");
     for (const auto& device : devices) {
-        std::fprintf(out, kRow, OrDash(device.serial), OrDash(device.description),
+        std::fprintf(out, kRow, OrDash(device.serial), OrDash(device.description), LocationOf(device).c_str(),
                      device.description == kAdapterDescription ? "yes" : "no",
                      device.flags & os::kFtFlagOpened ? "yes, by a program" : "no");
     }
@@ -160,7 +169,8 @@ std::vector<PresentAdapter> ListFt232rAdapters()
     const auto devices = PresentDevices();
     if (!devices) return adapters;
     for (const auto& device : *devices)
-        if (device.description == kAdapterDescription) adapters.push_back({"", device.serial});
+        if (device.description == kAdapterDescription)
+            adapters.push_back({"", device.serial, false, LocationOf(device), {}});
     // The driver lists devices in the order it found them, which a re-plug
     // changes; the serial number does not.
     std::sort(adapters.begin(), adapters.end(),

@@ -127,7 +127,10 @@ std::vector<UsbSerialPort> DescribeUsbSerialPorts(const fs::path& sysfsRoot, con
         UsbSerialPort port;
         port.path = (devRoot / name).string();
         const fs::path portDir = PortDirOfTty(sysfsRoot, name);
-        if (!portDir.empty()) port.usb = ReadUsbIdentity(UsbDeviceDirOf(portDir));
+        if (!portDir.empty()) {
+            port.usb = ReadUsbIdentity(UsbDeviceDirOf(portDir));
+            port.usbPath = UsbDeviceDirOf(portDir).filename().string();
+        }
         port.mayOpen = access(port.path.c_str(), R_OK | W_OK) == 0;
         ports.push_back(std::move(port));
     }

@@ -56,6 +56,10 @@ UsbIdentity ReadUsbIdentity(const fs::path& usbDeviceDir);
 struct UsbSerialPort {
     std::string path;  // the device node under devRoot
     UsbIdentity usb;
+    // Where it is plugged in: the USB device's bus path, such as 1-1.2 (bus 1,
+    // port 1 of the root hub, port 2 of the hub there). It stays the same for
+    // whatever adapter is plugged into that socket; empty when unknown.
+    std::string usbPath;
     bool mayOpen = false;  // this user may read and write the node
 };
 // Every ttyUSB port that sysfs lists, in numeric order; none when sysfs

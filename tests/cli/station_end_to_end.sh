@@ -56,7 +56,7 @@ for r in records:
     assert len(r["id"]) == 36 and r["station"] and r["program_version"], r
     assert (r["firmware_after"] is not None) == (r["result"]["code"] == 0), r
     assert r["start"].endswith("Z") and r["start"] <= r["end"], r
-    assert set(r["adapter"]) == {"port", "serial"} and isinstance(r["result"]["code"], int), r
+    assert set(r["adapter"]) == {"port", "serial", "slot"} and isinstance(r["result"]["code"], int), r
 PY
 }
 

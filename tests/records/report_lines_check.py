@@ -48,7 +48,7 @@ def samples():
     for record in records:
         check(list(record) == KEYS, f"samples: keys {list(record)}")
         check(record["start"].endswith("Z") and "T" in record["start"], f"samples: start {record['start']}")
-        check(set(record["adapter"]) == {"port", "serial"}, f"samples: adapter {record['adapter']}")
+        check(set(record["adapter"]) == {"port", "serial", "slot"}, f"samples: adapter {record['adapter']}")
     behind, bridge, odd, plain = records
     check(behind["pair"] == bridge["pair"] == "pair-1", "bridged pair: the records do not share their pair")
     check((behind["position"], bridge["position"]) == ("behind", "bridge"), "bridged pair: positions")

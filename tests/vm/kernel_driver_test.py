@@ -321,7 +321,8 @@ PULLED_CHIP = 1  # the station's chip pulled out and plugged back with a fresh d
 
 
 def run_scenario(name, device, build, work, kernel, initramfs, checks):
-    s = Scenario(name, device, build, work, kernel, initramfs, STATION_CHIPS if name == "station" else 1)
+    chips = {"station": STATION_CHIPS, "slots": SLOT_CHIPS}.get(name, 1)
+    s = Scenario(name, device, build, work, kernel, initramfs, chips)
     s.start()
     if name in ("replug", "quick-replug"):
         # Pull the adapter out mid-programming and plug it back in.
@@ -380,12 +381,27 @@ def run_scenario(name, device, build, work, kernel, initramfs, checks):
         checks.expect(s, devices and devices[0].get("commits") == "1", f"committed more than once: {devices}")
     if name == "station":
         check_station(s, steps, checks)
+    if name == "slots":
+        check_slots(s, steps, checks)
     print(f"vm: {name}: {s.seconds:.1f} s, exit codes "
           + ", ".join(f"{k} {v[0]}" for k, v in steps.items()))
     return s
 
 
 STATION_UNPLUG_AFTER_NAME_S = 3.5  # of an update's 11 s: about 30 %
+SLOT_CHIPS = 2
+
+
+def check_slots(s, steps, checks):
+    code, rows, err = steps.get("slots", (None, [], ""))
+    checks.expect(s, code == 0, f"slots: exit {code}, stderr: {err.strip()[-300:]}")
+    records = [json.loads(line) for line in s.report()]
+    adapters = sorted((r["adapter"]["slot"], r["adapter"]["port"], r["adapter"]["serial"], r["result"]["code"])
+                      for r in records)
+    want = [("left", "/dev/ttyUSB0", chip_serial(0), 0), ("right", "/dev/ttyUSB1", chip_serial(1), 0)]
+    checks.expect(s, adapters == want, f"slots: records {adapters}, not {want}")
+    checks.expect(s, any(line.startswith("left: ") for line in rows) and any(line.startswith("right: ") for line in rows),
+                  f"slots: the station's lines are not named by the slots: {rows[:6]}")
 
 
 def check_station(s, steps, checks):
@@ -434,7 +450,7 @@ def main(argv):
         print(__doc__)
         return 2
     build = os.path.abspath(argv[1])
-    wanted = argv[2:] or ["update", "bridge", "replug", "quick-replug", "dialout", "station"]
+    wanted = argv[2:] or ["update", "bridge", "replug", "quick-replug", "dialout", "station", "slots"]
     if not shutil.which("qemu-system-x86_64"):
         skip("qemu-system-x86_64 is not installed (scripts/setup vm)")
     kernel, module_dir = kernel_and_modules()
@@ -446,7 +462,7 @@ def main(argv):
             ["file", "-L", "/bin/busybox"], capture_output=True, text=True).stdout:
         skip("no static busybox (scripts/setup vm)")
     devices = {"update": "update", "bridge": "bridge", "replug": "update", "quick-replug": "update",
-               "dialout": "update", "station": "update"}
+               "dialout": "update", "station": "update", "slots": "update"}
     checks = Checks()
     with tempfile.TemporaryDirectory(prefix="kestan-vm-") as work:
         initramfs = make_initramfs(work, f"{build}/front/cli/kestan-cli", module_dir)

@@ -30,6 +30,7 @@ struct AdapterProcessSetup {
     std::optional<unsigned> devices;   // stop after so many devices; none: until told to stop
     std::function<void()> plugInNext;  // the simulator: a fresh device after each one; null on hardware
     const DataSetInUse* data = nullptr; // the data set in use, for the records
+    std::string slot;                   // the station's name for the adapter; empty: none
     std::string station;               // the station's name in the records
 };
 

@@ -43,12 +43,12 @@ public:
             std::error_code error;
             if (std::filesystem::exists(named, error)) {
                 serial = SerialOf(named, usb);
-                adapters.push_back({named, serial, true});
+                adapters.push_back({named, serial, true, {}, {}});
                 continue;
             }
             if (serial.empty()) continue;
             for (const PresentAdapter& port : usb)
-                if (port.serial == serial) adapters.push_back({port.port, serial, true});
+                if (port.serial == serial) adapters.push_back({port.port, serial, true, port.usbPath, {}});
         }
         return adapters;
     }
@@ -73,10 +73,30 @@ std::vector<PresentAdapter> AdaptersToServe(const Options& options, NamedPorts& 
     std::vector<PresentAdapter> adapters;
     if (options.simulate) {
         const unsigned count = options.simulatedAdapters.value_or(kDefaultSimulatedAdapters);
-        for (unsigned n = 1; n <= count; ++n) adapters.push_back({kSimulatedName + std::to_string(n), "", false});
+        for (unsigned n = 1; n <= count; ++n) adapters.push_back({kSimulatedName + std::to_string(n), "", false, {}, {}});
         return adapters;
     }
     if (!options.portPaths.empty()) return named.Present();
+    if (!options.slots.empty()) {
+        // Each slot takes the adapter of its serial number or the one in its
+        // USB socket, whatever its product string (the operator named it);
+        // an adapter in no slot is not served. Where ports have names
+        // (Linux) the slot's process opens its port, which the slot follows.
+        std::vector<PresentAdapter> candidates = ListUsbSerialPorts();
+        if (candidates.empty()) candidates = ListFt232rAdapters();
+        std::vector<PresentAdapter> slotted;
+        for (const SlotRule& slot : options.slots) {
+            for (const PresentAdapter& adapter : candidates) {
+                const bool ours = slot.serial.empty() ? adapter.usbPath == slot.usbPath : adapter.serial == slot.serial;
+                if (!ours) continue;
+                slotted.push_back(adapter);
+                slotted.back().slot = slot.name;
+                slotted.back().byPort = !adapter.port.empty();
+                break;
+            }
+        }
+        return slotted;
+    }
     adapters = ListFt232rAdapters();
     if (options.adapterSerials.empty()) return adapters;
     std::erase_if(adapters, [&](const PresentAdapter& adapter) {
@@ -98,6 +118,7 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
                                                  const std::string& station)
 {
     std::vector<std::string> args{"--adapter-process", AdapterName(adapter)};
+    if (!adapter.slot.empty()) args.insert(args.end(), {"--adapter-slot", adapter.slot});
     if (options.simulate) args.push_back("--simulate=" + ScenarioOf(options, SimulatedNumber(adapter)));
     else if (!adapter.byPort && !adapter.serial.empty()) args.insert(args.end(), {"--adapter", adapter.serial});
     else args.insert(args.end(), {"--port", adapter.port});

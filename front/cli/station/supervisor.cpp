@@ -13,9 +13,14 @@ namespace {
 constexpr char kDeviceFormat[] = "%05u:%05u H:%04X B:%04X S:%04X";
 constexpr uint32_t kPercent = 100;
 
-// The adapter's key: its serial number, which survives a re-plug under
-// another port name, or its port when it has none.
-std::string KeyOf(const PresentAdapter& adapter) { return adapter.serial.empty() ? adapter.port : adapter.serial; }
+// The adapter's key: its slot, which a replaced adapter keeps; else its
+// serial number, which survives a re-plug under another port name, or its
+// port when it has none.
+std::string KeyOf(const PresentAdapter& adapter)
+{
+    if (!adapter.slot.empty()) return "slot " + adapter.slot;
+    return adapter.serial.empty() ? adapter.port : adapter.serial;
+}
 
 // `text` as a line about the adapter `name`: most reasons name the port
 // themselves, and are then not named again.
@@ -94,7 +99,12 @@ void Supervisor::ListAdapters()
         if (known != children_.end()) {
             Child& child = **known;
             child.present = true;
-            if (child.adapter.port != adapter.port && !child.adapter.port.empty()) {
+            if (child.adapter.serial != adapter.serial && !adapter.slot.empty()) {
+                // Another adapter in the slot's socket: its next process opens that one.
+                Say(static_cast<std::size_t>(known - children_.begin()), "another adapter in the slot: " + adapter.serial);
+                child.adapter = adapter;
+                blocks_[static_cast<std::size_t>(known - children_.begin())].serial = adapter.serial;
+            } else if (child.adapter.port != adapter.port && !child.adapter.port.empty()) {
                 // Back under another name: its next process opens it there.
                 Say(static_cast<std::size_t>(known - children_.begin()), "the adapter is back as " + adapter.port);
                 child.adapter = adapter;

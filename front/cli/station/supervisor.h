@@ -38,10 +38,11 @@ inline constexpr uint32_t kAdapterListPeriodMs = 1000;
 // After the first Ctrl-C, how long the processes may take to finish their device.
 inline constexpr uint32_t kStopGraceMs = 120000;
 
-// The adapter as the operator knows it: its port, or its serial number
-// where it has no port (Windows).
+// The adapter as the operator knows it: its slot's name, or its port, or its
+// serial number where it has no port (Windows).
 inline std::string AdapterName(const PresentAdapter& adapter)
 {
+    if (!adapter.slot.empty()) return adapter.slot;
     return adapter.port.empty() ? adapter.serial : adapter.port;
 }
 

@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--station", "--simulate=update,"}, "scenario ''"},
                                            BadCase{{"--station", "--simulate=update,party"}, "party"},
                                            BadCase{{"--simulate=update,broken"}, "--station"},
+                                           // Slots name a station's adapters, once each.
+                                           BadCase{{"--slot", "left=A1"}, "--station"},
+                                           BadCase{{"--station", "--slot", "=A1"}, "NAME=ADAPTER"},
+                                           BadCase{{"--station", "--slot", "left"}, "NAME=ADAPTER"},
+                                           BadCase{{"--station", "--slot", "left=usb:"}, "usb:"},
+                                           BadCase{{"--station", "--slot", "a=A1", "--slot", "a=B2"}, "twice"},
+                                           BadCase{{"--station", "--slot", std::string(33, 'n') + "=A1"}, "32"},
+                                           BadCase{{"--station", "--simulate", "--slot", "a=A1"}, "--simulate"},
                                            BadCase{{"--simulate", "--port", "/dev/ttyUSB0"}, "together"},
                                            // A value option given twice is refused, in either spelling.
                                            BadCase{{"--port", "/dev/a", "--port=/dev/b"}, "twice"},
@@ -171,6 +179,16 @@ TEST(StationOptions, TakeSeveralAdaptersAndTheStationsCounts)
     EXPECT_EQ(options.devicesPerAdapter, 3u);
     EXPECT_EQ(options.reportPath, "r.jsonl");
     EXPECT_EQ(options.datasetDir, "set");
+
+    Options slotted;
+    ASSERT_TRUE(ParseOptions({"--station", "--slot", "left=A50285BI", "--slot=right=usb:1-1.2"}, &slotted, &error))
+        << error;
+    ASSERT_EQ(slotted.slots.size(), 2u);
+    EXPECT_EQ(slotted.slots[0].name, "left");
+    EXPECT_EQ(slotted.slots[0].serial, "A50285BI");
+    EXPECT_EQ(slotted.slots[1].name, "right");
+    EXPECT_EQ(slotted.slots[1].usbPath, "1-1.2");
+    EXPECT_TRUE(slotted.slots[1].serial.empty());
 
     Options simulated;
     ASSERT_TRUE(ParseOptions({"--station", "--simulate=noisy", "--adapters", "16"}, &simulated, &error)) << error;

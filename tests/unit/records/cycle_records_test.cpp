@@ -41,7 +41,7 @@ TEST(CycleRecords, DirectPathGivesOneRecordWithItsTimesAcrossTheTickWrap)
     CycleAccount account;
     account.first = Device(0xFFFFF000u, 0x00000800u, 0, CycleResult::Done);
     const auto now = sys_days{2026y / 12 / 13} + 10h;
-    const auto records = RecordsOfCycle(account, {"/dev/ttyUSB0", "A50285BI", now, 0x00001000u, {}, {}});
+    const auto records = RecordsOfCycle(account, {"/dev/ttyUSB0", "A50285BI", now, 0x00001000u, {}, {}, {}});
     ASSERT_EQ(records.size(), 1u);
     const DeviceRecord& r = records[0];
     EXPECT_EQ(r.durationMs, 0x1800);
@@ -64,7 +64,7 @@ TEST(CycleRecords, BridgePathGivesTwoLinkedRecordsBehindFirst)
     CycleAccount account;
     account.first = Device(100, 9000, 3, CycleResult::RecordRefused);
     account.behind = Device(500, 4000, 61, CycleResult::Done);
-    const auto records = RecordsOfCycle(account, {"/dev/ttyUSB1", "", system_clock::now(), 9000, {}, {}});
+    const auto records = RecordsOfCycle(account, {"/dev/ttyUSB1", "", system_clock::now(), 9000, {}, {}, {}});
     ASSERT_EQ(records.size(), 2u);
     ASSERT_TRUE(records[0].link && records[1].link);
     EXPECT_EQ(records[0].link->position, PairPosition::Behind);
@@ -78,7 +78,7 @@ TEST(CycleRecords, BridgePathGivesTwoLinkedRecordsBehindFirst)
 
 TEST(CycleRecords, NoDeviceNoRecord)
 {
-    EXPECT_TRUE(RecordsOfCycle(CycleAccount{}, {"p", "s", system_clock::now(), 0, {}, {}}).empty());
+    EXPECT_TRUE(RecordsOfCycle(CycleAccount{}, {"p", "s", system_clock::now(), 0, {}, {}, {}}).empty());
 }
 
 // Ids in the order they are made, so that a test can tell which record got which.

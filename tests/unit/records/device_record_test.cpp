@@ -48,7 +48,7 @@ TEST(DeviceReportTest, AFullRecordIsOneLineWithEveryField)
     EXPECT_EQ(JsonLine(FullRecord()),
               R"({"id":"5ac22091-4854-4582-9cd5-cb35d00eae09","station":"line-3-a","program_version":"1.3",)"
               R"("start":"2024-03-05T14:07:09.250Z","end":"2024-03-05T14:07:31.004Z","duration_ms":21754,)"
-              R"("adapter":{"port":"/dev/ttyUSB0","serial":"A50285BI"},)"
+              R"("adapter":{"port":"/dev/ttyUSB0","serial":"A50285BI","slot":null},)"
               R"("before":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
               R"("before_commit":{"id":"00012:00345","h":"0611","b":"0203","s":"0101"},)"
               R"("firmware_after":"0102",)"

@@ -241,6 +241,31 @@ TEST_F(SupervisorTest, AnAdapterThatGoesIsStoppedAndOneThatComesIsServed)
     EXPECT_FALSE(supervisor->Finished());
 }
 
+// A slot keeps its block, its counts and its name when its adapter is
+// replaced by another (another serial number in the same socket).
+TEST_F(SupervisorTest, AReplacedAdapterKeepsItsSlot)
+{
+    present = {{"/dev/ttyUSB0", "A1", false, "1-1.2", "left"}};
+    supervisor->Tick();
+    const int a = WorkerOf("/dev/ttyUSB0");
+    EXPECT_EQ(workers[a].adapter.slot, "left");
+    StartWriting(a);
+    Finish(a, 0);
+    present.clear();
+    Run(1000);
+    End(a, true, "exit 0");
+    present = {{"/dev/ttyUSB3", "Z9", false, "1-1.2", "left"}};
+    Run(2000);
+    ASSERT_EQ(supervisor->Blocks().size(), 1u);
+    const AdapterBlock& block = Block("left");
+    EXPECT_EQ(block.done, 1u);
+    EXPECT_EQ(block.serial, "Z9");
+    const int again = WorkerOf("/dev/ttyUSB3");
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(workers[again].adapter.serial, "Z9");
+    EXPECT_NE(std::find(told.begin(), told.end(), "left: another adapter in the slot: Z9"), told.end());
+}
+
 TEST_F(SupervisorTest, AStopLetsWorkersFinishAndASecondOneEndsThem)
 {
     supervisor->Tick();
