@@ -116,20 +116,22 @@ TEST(RecordKeeping, AppendsToTheJournalThenTellsForwarding)
                         ("kestan-keeping-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(folder);
     const auto journal = folder / "devices.jsonl";
-    std::string error;
-    auto report = records::ReportFile::Open(journal, &error);
-    ASSERT_TRUE(report) << error;
-    CountingForwarding forwarding;
-    RecordKeeping keeping{report.get(), &forwarding, "line-3-a"};
-    EXPECT_TRUE(keeping.Append(R"({"id":"a"})", &error)) << error;
-    EXPECT_TRUE(keeping.Append(R"({"id":"b"})", &error)) << error;
-    EXPECT_EQ(forwarding.grew, 2);
-    std::ifstream in(journal);
-    const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(contents, "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+    {   // Windows removes no file that is still open: the journal and its reader close first.
+        std::string error;
+        auto report = records::ReportFile::Open(journal, &error);
+        ASSERT_TRUE(report) << error;
+        CountingForwarding forwarding;
+        RecordKeeping keeping{report.get(), &forwarding, "line-3-a"};
+        EXPECT_TRUE(keeping.Append(R"({"id":"a"})", &error)) << error;
+        EXPECT_TRUE(keeping.Append(R"({"id":"b"})", &error)) << error;
+        EXPECT_EQ(forwarding.grew, 2);
+        std::ifstream in(journal);
+        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(contents, "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
 
-    RecordKeeping none;  // no report: nothing is kept, and nothing fails
-    EXPECT_TRUE(none.Append("{}", &error));
+        RecordKeeping none;  // no report: nothing is kept, and nothing fails
+        EXPECT_TRUE(none.Append("{}", &error));
+    }
     std::filesystem::remove_all(folder);
 }
 
