@@ -48,7 +48,8 @@ struct DataSetView {
     std::string name;
     std::string version;
     std::string digest;  // SHA-256 of its manifest, 64 hexadecimal digits
-    std::string signer;  // who signed it; empty for the built-in set, which is not signed
+    std::string signer;  // who signed it; empty for a set not signed
+    std::string trust;   // "signed", "built-in" (part of the program) or "unsigned", as the records say
 };
 
 // Records forwarded to the records database.

@@ -105,7 +105,9 @@
 
   function showFacts(status) {
     const set = status.data_set;
-    const origin = set.signer ? `signed by ${set.signer}` : "built in, not signed";
+    let origin = "built in";
+    if (set.signer) origin = `signed by ${set.signer}`;
+    else if (set.trust === "unsigned") origin = "NOT SIGNED";
     setText(byId("dataset"), `${set.name} ${set.version} · ${set.short_digest} · ${origin}`);
     const records = status.records;
     let waiting = "no records database";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard/server.h"
 #include "data/catalogue.h"
 #include "front/cli/adapter_stack.h"
 #include "front/cli/dataset_in_use.h"
@@ -91,11 +92,27 @@ int Run(const Options& options)
         return ExitNumber(Exit::Usage);
     }
     RecordKeeping records;
+    if ((!options.reportPath.empty() || options.dashboard) && !StationName(options, &records.station, &error)) {
+        Tell(error);
+        return ExitNumber(Exit::Usage);
+    }
+    std::unique_ptr<dashboard::Server> dashboard;
+    if (options.dashboard) {
+        dashboard::ServerSettings listen;
+        listen.host = options.dashboard->host;
+        listen.port = options.dashboard->port;
+        dashboard = dashboard::Server::Start(listen, &error);
+        if (!dashboard) {
+            Tell(error);
+            return ExitNumber(Exit::Usage);
+        }
+        std::printf("Dashboard: %s\n", dashboard->Url().c_str());
+        std::fflush(stdout);
+    }
     std::unique_ptr<records::ReportFile> report;
     std::unique_ptr<RecordsForwarding> forwarding;
     if (!options.reportPath.empty()) {
-        if (!StationName(options, &records.station, &error) ||
-            (!options.recordsDb.empty() && !CheckRecordsDatabase(options.recordsDb, &error))) {
+        if (!options.recordsDb.empty() && !CheckRecordsDatabase(options.recordsDb, &error)) {
             Tell(error);
             return ExitNumber(Exit::Usage);
         }
@@ -115,7 +132,7 @@ int Run(const Options& options)
         }
     }
     int code = 0;
-    if (options.station) code = RunStation(options, data, records, Tell);
+    if (options.station) code = RunStation(options, data, records, dashboard.get(), Tell);
     else if (!options.adapterProcess.empty()) code = RunAdapterProcess(options, data, stack, records);
     else code = RunOneAdapter(options, stack, data, records, Tell);
     if (forwarding) {

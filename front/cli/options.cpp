@@ -185,6 +185,12 @@ bool TakeSlot(const std::string& value, Options* options, std::string* error)
     return true;
 }
 
+bool TakeDashboard(const std::string& value, Options* options, std::string* error)
+{
+    options->dashboard = dashboard::ParseListenAddress(value, error);
+    return options->dashboard.has_value();
+}
+
 bool TakeAdapterSlot(const std::string& value, Options* options, std::string* error)
 {
     return TakePath(value, &options->adapterSlot, "--adapter-slot", "the slot's name", error);
@@ -242,6 +248,7 @@ constexpr OptionRule kOptionRules[] = {
     {"--adapter-process", Takes::Value, nullptr, TakeAdapterProcess},
     {"--adapter-slot", Takes::Value, nullptr, TakeAdapterSlot},
     {"--slot", Takes::Repeated, nullptr, TakeSlot},
+    {"--dashboard", Takes::Value, nullptr, TakeDashboard},
     {"--ports", Takes::Nothing, &Options::ports, nullptr},
     {"--list", Takes::Nothing, &Options::list, nullptr},
     {"--version", Takes::Nothing, &Options::version, nullptr},
@@ -279,6 +286,7 @@ bool CheckForward(const Options& o, std::string* error)
         {!o.trustedKeysDir.empty(), "--trusted-keys-dir"},
         {o.requireSigned, "--require-signed"},
         {!o.slots.empty(), "--slot"},
+        {o.dashboard.has_value(), "--dashboard"},
         {!o.adapterProcess.empty(), "--adapter-process"},
         {!o.adapterSlot.empty(), "--adapter-slot"},
         {!o.stationName.empty(), "--station-name"},
@@ -312,8 +320,9 @@ bool CheckCombination(const Options& o, std::string* error)
     if (!o.recordsDb.empty() && o.reportPath.empty())
         return fail("--records-db forwards the records of --report FILE, the journal: give --report too "
                     "(or --forward JOURNAL to send a journal written before)");
-    if (!o.stationName.empty() && o.reportPath.empty())
-        return fail("--station-name names the station in the records of --report FILE: give --report too");
+    if (!o.stationName.empty() && o.reportPath.empty() && !o.dashboard)
+        return fail("--station-name names the station in the records of --report FILE and on --dashboard: give "
+                    "one of them too");
     if (o.simulate && !o.portPaths.empty()) return fail("--simulate and --port cannot be used together");
     if (o.simulate && !o.adapterSerials.empty()) return fail("--simulate and --adapter cannot be used together");
     if (!o.portPaths.empty() && !o.adapterSerials.empty())
@@ -332,6 +341,7 @@ bool CheckCombination(const Options& o, std::string* error)
         return fail("--adapters sets how many simulated adapters --station --simulate has");
     if (o.identify && !o.reportPath.empty()) return fail("--identify writes nothing, so it has nothing for --report");
     if (!o.slots.empty() && !o.station) return fail("--slot names the adapters of --station");
+    if (o.dashboard && !o.station) return fail("--dashboard shows a station: give --station too");
     if (!o.slots.empty() && (o.simulate || !o.portPaths.empty() || !o.adapterSerials.empty()))
         return fail("--slot names the adapters itself: --simulate, --port and --adapter cannot go with it");
     if (o.scenarios.size() > 1 && !station)
@@ -402,8 +412,13 @@ std::string OptionHelp(const HelpOption& option)
     std::string lines;
     std::string_view summary = option.summary;
     std::string spelling = option.spelling;
-    spelling.resize(std::max<std::size_t>(spelling.size(), kSpellingWidth), ' ');
     bool first = true;
+    if (spelling.size() > kSpellingWidth) {
+        // Too long to have its summary beside it: the summary starts below.
+        lines += kOptionIndent + spelling + "\n";
+        first = false;
+    }
+    spelling.resize(std::max<std::size_t>(spelling.size(), kSpellingWidth), ' ');
     while (!summary.empty() || first) {
         const std::size_t end = summary.find('\n');
         const std::string_view line = summary.substr(0, end);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dashboard/listen_address.h"
+
 namespace kestan::cli {
 
 // A station's named slot: the adapter with this USB serial number, or the
@@ -45,6 +47,7 @@ struct Options {
     std::string adapterProcess;                 // the adapter a station's process serves; empty: not one
     std::string adapterSlot;                    // that adapter's slot, when it has one
     std::vector<SlotRule> slots;                // --slot NAME=SERIAL, --slot NAME=usb:PATH
+    std::optional<dashboard::ListenAddress> dashboard;  // --station --dashboard: where it listens
     bool ports = false;
     bool list = false;
     bool version = false;

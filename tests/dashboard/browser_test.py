@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The dashboard's page in a real headless Chromium (selenium) at 1920x1080,
 served by the real server, which a scripted station feeds step by step
-(kestan-dashboard-script, test tooling: the station is not wired to the
-dashboard yet).
+(kestan-dashboard-script, test tooling: it shows every state on cue, which
+a real station would only reach by chance; station_test.py runs the real
+one).
 
     browser_test.py KESTAN_DASHBOARD_SCRIPT [--update-docs]
 

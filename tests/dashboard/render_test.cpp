@@ -152,12 +152,15 @@ TEST(DashboardStatus, DataSetWithItsShortDigestAndSigner)
 {
     StationSnapshot snapshot;
     const std::string digest = "3f9c2b7d41e0" + std::string(52, 'b');
-    snapshot.dataSet = {"KX set", "2026.12", digest, "line-7 key"};
+    snapshot.dataSet = {"KX set", "2026.12", digest, "line-7 key", "signed"};
     Json set = Status(snapshot)["data_set"];
     EXPECT_EQ(set, (Json{{"name", "KX set"}, {"version", "2026.12"}, {"digest", digest},
-                         {"short_digest", "3f9c2b7d41e0"}, {"signer", "line-7 key"}}));
+                         {"short_digest", "3f9c2b7d41e0"}, {"signer", "line-7 key"}, {"trust", "signed"}}));
     snapshot.dataSet.signer.clear();
-    EXPECT_TRUE(Status(snapshot)["data_set"]["signer"].is_null());
+    snapshot.dataSet.trust = "unsigned";
+    set = Status(snapshot)["data_set"];
+    EXPECT_TRUE(set["signer"].is_null());
+    EXPECT_EQ(set["trust"], "unsigned");
 }
 
 TEST(DashboardStatus, RecordsWaitingAndWhy)

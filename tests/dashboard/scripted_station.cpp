@@ -149,7 +149,7 @@ private:
             snapshot.slots.push_back(slot);
         }
         snapshot.dataSet = {"KX demo set", "2026.12", std::string(64, 'a').replace(0, 12, "3f9c2b7d41e0"),
-                            "line-7 signing key"};
+                            "line-7 signing key", "signed"};
         snapshot.records.forwarding = true;
         snapshot.records.database = "host=db.example dbname=kestan user=station";
         snapshot.records.waiting = records_.size();

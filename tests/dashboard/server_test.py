@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The dashboard's real server on a free port of 127.0.0.1, fed step by step
-by a scripted station (kestan-dashboard-script, test tooling: the station is
-not wired to the dashboard yet).
+by a scripted station (kestan-dashboard-script, test tooling: it sets every
+state and load on cue; station_test.py runs the server behind a real
+station).
 
     server_test.py KESTAN_DASHBOARD_SCRIPT
     server_test.py tools/wine/run kestan-dashboard-script.exe    (the Windows build, under Wine)

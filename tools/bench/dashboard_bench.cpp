@@ -81,7 +81,7 @@ kestan::dashboard::StationSnapshot Snapshot(unsigned slots, unsigned tick)
         slot.done = tick / 100;
         snapshot.slots.push_back(slot);
     }
-    snapshot.dataSet = {"KX set", "2026.12", std::string(64, 'a'), "line-7 key"};
+    snapshot.dataSet = {"KX set", "2026.12", std::string(64, 'a'), "line-7 key", "signed"};
     snapshot.lastRecords.assign(kestan::dashboard::kShownRecords, kRecord);
     return snapshot;
 }

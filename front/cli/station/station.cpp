@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "front/cli/console_view.h"
 #include "front/cli/exit_codes.h"
 #include "front/cli/station/child_process.h"
+#include "front/cli/station/dashboard_feed.h"
 #include "front/cli/station/screen.h"
 #include "front/cli/station/supervisor.h"
 
@@ -136,7 +138,7 @@ std::vector<std::string> AdapterProcessArguments(const Options& options, const P
 }
 
 int RunStation(const Options& options, const DataSetInUse& data, const RecordKeeping& records,
-               const std::function<void(const std::string&)>& tell)
+               dashboard::Server* dashboard, const std::function<void(const std::string&)>& tell)
 {
     const TerminalSize size = SizeOfTerminal(stdout);
     const bool inPlace = CanRedrawInPlace(IsTerminal(stdout), std::getenv("TERM"), size.rows, size.columns);
@@ -155,6 +157,11 @@ int RunStation(const Options& options, const DataSetInUse& data, const RecordKee
     }
     if (!inPlace) seams.tell = [](const std::string& line) { PrintLines({line}); };
     seams.warn = tell;
+    std::optional<DashboardFeed> feed;
+    if (dashboard) {
+        feed.emplace(*dashboard, records.station, data.RecordFields());
+        seams.recordSeen = [&feed](const AdapterBlock& block, const std::string& line) { feed->Record(block, line); };
+    }
     Supervisor supervisor(std::move(seams));
     InPlaceScreen screen(stdout);
     if (!inPlace) PrintLines({"Data set: " + data.Describe()});
@@ -162,6 +169,12 @@ int RunStation(const Options& options, const DataSetInUse& data, const RecordKee
     // The screen's line about forwarding; empty when records are not forwarded.
     const auto recordsLine = [&records] {
         return records.forwarding ? RecordsStatusText(records.forwarding->Status()) : std::string();
+    };
+    const auto publish = [&] {
+        if (!feed) return;
+        std::optional<RecordsStatus> status;
+        if (records.forwarding) status = records.forwarding->Status();
+        feed->Publish(supervisor.Blocks(), status);
     };
     int interruptionsSeen = 0;
     uint32_t lastDraw = RealClock().Ticks() - kRedrawEveryMs;
@@ -184,12 +197,14 @@ int RunStation(const Options& options, const DataSetInUse& data, const RecordKee
                 if (!line.empty()) PrintLines({line});
             }
         }
-        if (inPlace && RealClock().Ticks() - lastDraw >= kRedrawEveryMs) {
-            screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns, recordsLine()));
+        if (RealClock().Ticks() - lastDraw >= kRedrawEveryMs) {
+            if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns, recordsLine()));
+            publish();
             lastDraw = RealClock().Ticks();
         }
     }
     if (inPlace) screen.Draw(StationScreen(supervisor.Blocks(), data.Describe(), size.columns, recordsLine()));
+    publish();
     PrintLines(StationSummary(supervisor.Blocks(), supervisor.LeftUncommitted()));
     return supervisor.ExitCode();
 }

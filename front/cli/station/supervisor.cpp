@@ -104,10 +104,12 @@ void Supervisor::ListAdapters()
                 Say(static_cast<std::size_t>(known - children_.begin()), "another adapter in the slot: " + adapter.serial);
                 child.adapter = adapter;
                 blocks_[static_cast<std::size_t>(known - children_.begin())].serial = adapter.serial;
+                blocks_[static_cast<std::size_t>(known - children_.begin())].port = adapter.port;
             } else if (child.adapter.port != adapter.port && !child.adapter.port.empty()) {
                 // Back under another name: its next process opens it there.
                 Say(static_cast<std::size_t>(known - children_.begin()), "the adapter is back as " + adapter.port);
                 child.adapter = adapter;
+                blocks_[static_cast<std::size_t>(known - children_.begin())].port = adapter.port;
             }
             continue;
         }
@@ -117,12 +119,14 @@ void Supervisor::ListAdapters()
         children_.push_back(std::move(child));
         AdapterBlock block;
         block.name = AdapterName(adapter);
+        block.port = adapter.port;
         block.serial = adapter.serial;
         blocks_.push_back(std::move(block));
         Say(blocks_.size() - 1, "adapter found");
     }
     for (std::size_t i = 0; i < children_.size(); ++i) {
         Child& child = *children_[i];
+        blocks_[i].present = child.present;
         if (child.present || !child.process || child.stopAsked) continue;
         // It finishes a device it is writing, if the adapter lets it; an
         // idle process ends at once.
@@ -243,6 +247,7 @@ void Supervisor::HandleLine(std::size_t index, const std::string& text)
         break;
     case LineKind::Note: Warn(index, line->text); break;
     case LineKind::Record:
+        if (seams_.recordSeen) seams_.recordSeen(block, line->text);
         if (seams_.appendRecord) {
             std::string error;
             if (!seams_.appendRecord(line->text, &error)) Warn(index, "record not written: " + error);
@@ -298,6 +303,7 @@ void Supervisor::CountResult(std::size_t index, CycleResult result)
     AdapterBlock& block = blocks_[index];
     const CycleResultInfo& info = DescribeCycleResult(result);
     block.lastResult = std::to_string(CycleResultNumber(result)) + " " + info.meaning;
+    block.lastResultCode = CycleResultNumber(result);
     if (result == CycleResult::Done) {
         ++block.done;
         block.state = SlotState::Done;

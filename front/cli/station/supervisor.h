@@ -60,13 +60,16 @@ enum class SlotState {
 
 // One adapter of the station, as the screen shows it.
 struct AdapterBlock {
-    std::string name;    // its port, or its serial number where it has no port
+    std::string name;    // its slot, its port, or its serial number where it has no port
+    std::string port;    // the port its process opens; empty where it has none (Windows)
     std::string serial;  // empty when unknown
+    bool present = true;  // the adapter was there when the adapters were last listed
     std::string device;  // the latest device: its ID and codes; empty before the first
     std::string image;   // the image being written, or last written: its name and version
     SlotState state = SlotState::Waiting;
     uint32_t percent = 0;     // while Writing
     std::string lastResult;   // the latest device's result: its number and meaning
+    std::optional<int> lastResultCode;  // and its number alone; none before the first device
     std::string note;         // why it fails, or what happened to its process
     unsigned done = 0;
     unsigned errors = 0;
@@ -97,6 +100,9 @@ public:
         // Appends a record line to the report; false with a reason when it
         // cannot. Null: no report.
         std::function<bool(const std::string& line, std::string* error)> appendRecord;
+        // Every record a process sends, with its adapter's block, whether it
+        // is kept or not (the dashboard counts it). Null: none.
+        std::function<void(const AdapterBlock& block, const std::string& line)> recordSeen;
         // A plain line for the operator ("NAME: text"), for a screen that is
         // not redrawn in place.
         std::function<void(const std::string& line)> tell;

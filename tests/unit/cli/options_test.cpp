@@ -76,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadOptions,
                                            BadCase{{"--station", "--slot", "a=A1", "--slot", "a=B2"}, "twice"},
                                            BadCase{{"--station", "--slot", std::string(33, 'n') + "=A1"}, "32"},
                                            BadCase{{"--station", "--simulate", "--slot", "a=A1"}, "--simulate"},
+                                           // The dashboard shows a station, at a port it can listen on.
+                                           BadCase{{"--dashboard", "8080"}, "--station"},
+                                           BadCase{{"--station", "--dashboard", "0"}, "65535"},
+                                           BadCase{{"--station", "--dashboard", "host:"}, "--dashboard"},
+                                           BadCase{{"--station", "--dashboard", "1", "--dashboard", "2"}, "twice"},
+                                           BadCase{{"--forward", "j", "--records-db", "d", "--dashboard", "80"},
+                                                   "--dashboard"},
                                            BadCase{{"--simulate", "--port", "/dev/ttyUSB0"}, "together"},
                                            // A value option given twice is refused, in either spelling.
                                            BadCase{{"--port", "/dev/a", "--port=/dev/b"}, "twice"},
@@ -189,6 +196,17 @@ TEST(StationOptions, TakeSeveralAdaptersAndTheStationsCounts)
     EXPECT_EQ(slotted.slots[1].name, "right");
     EXPECT_EQ(slotted.slots[1].usbPath, "1-1.2");
     EXPECT_TRUE(slotted.slots[1].serial.empty());
+
+    // The dashboard listens on this machine unless told another address;
+    // it names its station without a report.
+    Options shown;
+    ASSERT_TRUE(ParseOptions({"--station", "--dashboard", "8080", "--station-name", "line 7"}, &shown, &error)) << error;
+    ASSERT_TRUE(shown.dashboard);
+    EXPECT_EQ(shown.dashboard->host, "127.0.0.1");
+    EXPECT_EQ(shown.dashboard->port, 8080);
+    ASSERT_TRUE(ParseOptions({"--station", "--dashboard=[::1]:9000"}, &shown, &error)) << error;
+    EXPECT_EQ(shown.dashboard->host, "::1");
+    EXPECT_EQ(shown.dashboard->port, 9000);
 
     Options simulated;
     ASSERT_TRUE(ParseOptions({"--station", "--simulate=noisy", "--adapters", "16"}, &simulated, &error)) << error;

@@ -46,6 +46,9 @@ protected:
             report.push_back(line);
             return true;
         };
+        seams.recordSeen = [this](const AdapterBlock& block, const std::string& line) {
+            seen.push_back(block.name + " " + line);
+        };
         seams.tell = [this](const std::string& line) { told.push_back(line); };
         seams.warn = [this](const std::string& line) { warned.push_back(line); };
         supervisor = std::make_unique<Supervisor>(std::move(seams));
@@ -97,6 +100,7 @@ protected:
     std::vector<PresentAdapter> present{{"/dev/ttyUSB0", "A1"}, {"/dev/ttyUSB1", "B2"}};
     std::map<int, ScriptedChild> workers;
     std::vector<std::string> report;
+    std::vector<std::string> seen;  // the records, each after its adapter's name
     std::vector<std::string> told;
     std::vector<std::string> warned;
     std::unique_ptr<Supervisor> supervisor;
@@ -146,6 +150,10 @@ TEST_F(SupervisorTest, OneAdapterFailsWhileTheOtherSucceeds)
     EXPECT_EQ(Block("/dev/ttyUSB0").state, SlotState::Done);
     EXPECT_EQ(Block("/dev/ttyUSB1").state, SlotState::Failed);
     EXPECT_EQ(report.size(), 2u);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(/dev/ttyUSB0 {"result":{"code":0}})",
+                                              R"(/dev/ttyUSB1 {"result":{"code":201}})"}));
+    EXPECT_EQ(Block("/dev/ttyUSB0").lastResultCode, 0);
+    EXPECT_EQ(Block("/dev/ttyUSB1").lastResultCode, 201);
     EXPECT_EQ(supervisor->ExitCode(), 201);
     EXPECT_NE(std::find(told.begin(), told.end(), "/dev/ttyUSB1: result 201 a record was not accepted after five tries"),
               told.end());
@@ -225,6 +233,8 @@ TEST_F(SupervisorTest, AnAdapterThatGoesIsStoppedAndOneThatComesIsServed)
     Run(1000);
     EXPECT_EQ(workers[a].received, std::vector<std::string>{"stop"});
     EXPECT_EQ(Block("/dev/ttyUSB0").note, "adapter removed");
+    EXPECT_FALSE(Block("/dev/ttyUSB0").present);
+    EXPECT_TRUE(Block("/dev/ttyUSB1").present);
     ASSERT_NE(WorkerOf("/dev/ttyUSB2"), 0);
     End(a, true, "exit 0");
     // It is not finished: plugged in again under another name, it is
@@ -238,6 +248,8 @@ TEST_F(SupervisorTest, AnAdapterThatGoesIsStoppedAndOneThatComesIsServed)
     EXPECT_NE(again, a);
     EXPECT_EQ(workers[again].adapter.serial, "A1");
     EXPECT_NE(std::find(told.begin(), told.end(), "/dev/ttyUSB0: the adapter is back as /dev/ttyUSB5"), told.end());
+    EXPECT_TRUE(Block("/dev/ttyUSB0").present);
+    EXPECT_EQ(Block("/dev/ttyUSB0").port, "/dev/ttyUSB5");
     EXPECT_FALSE(supervisor->Finished());
 }
 
