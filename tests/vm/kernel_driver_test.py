@@ -86,7 +86,10 @@ def make_initramfs(work, cli, module_dir):
     shutil.copy("/bin/busybox", f"{root}/bin/busybox")
     shutil.copy(os.path.join(HERE, "guest-init"), f"{root}/init")
     os.chmod(f"{root}/init", 0o755)
-    shutil.copy(cli, f"{root}/usr/bin/kestan-cli")
+    # Without its debugging information, as the package ships it: the
+    # initramfs is unpacked into the guest's memory, which a build with
+    # debugging information and its libraries would overflow.
+    subprocess.run(["strip", "--strip-debug", "-o", f"{root}/usr/bin/kestan-cli", cli], check=True)
     for lib in libraries(cli):
         target = root + lib
         os.makedirs(os.path.dirname(target), exist_ok=True)
