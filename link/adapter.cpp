@@ -1,5 +1,7 @@
 #include "link/adapter.h"
 
+#include "clock/clock.h"
+
 namespace kestan {
 namespace {
 
@@ -19,6 +21,14 @@ const char* AdapterOpName(AdapterOp op) { return kOpNames[static_cast<std::size_
 void InstallAdapter(AdapterBackend* backend) { installedAdapter = backend; }
 
 std::string AdapterFailureReason() { return installedAdapter ? installedAdapter->FailureReason() : std::string(); }
+
+void AdapterBackend::WaitForInput(FtHandle, uint32_t) { SleepMs(kInputPollMs); }
+
+void WaitForAdapterInput(FtHandle handle, uint32_t ms)
+{
+    if (installedAdapter) installedAdapter->WaitForInput(handle, ms);
+    else SleepMs(kInputPollMs);
+}
 
 #define KESTAN_ADAPTER_FORWARDER(name, params, args) \
     FtStatus FT_##name params { return installedAdapter ? installedAdapter->name args : kFtNoBackend; }

@@ -16,7 +16,9 @@
 //   passing failure with any other non-zero value.
 // - It never blocks and never waits for the line: the core keeps all time
 //   itself, through the clock seam, and polls. An operation returns at once
-//   with what there is (at most a system call's own latency).
+//   with what there is (at most a system call's own latency). The one wait
+//   is WaitForInput (below the operations), which the core calls between
+//   polls and which never outlasts the time it is given.
 // - It is called from one thread at a time (the worker), never re-entered.
 // - On failure it leaves the caller's out-parameters as they were, or sets
 //   them to zero; the core reads them only after kFtOk.
@@ -148,12 +150,25 @@ public:
     // when the backend cannot say (D2XX's statuses carry no text). The core
     // passes it on with its events and never reads it.
     virtual std::string FailureReason() { return {}; }
+
+    // Not a D2XX operation: returns once a received byte waits to be read on
+    // the open `handle`, or once the clock seam's ticks have moved on by
+    // `ms`, whichever comes first; it may return sooner (a stop, a failure),
+    // never later. The core calls it where it would otherwise sleep between
+    // polls, with the time left to its own limit, so that a backend that can
+    // be woken by the line wakes the updater once per delivery instead of
+    // every tick. The default sleeps one tick, as the core always polled.
+    virtual void WaitForInput(FtHandle handle, uint32_t ms);
 };
 
 // Installs `backend` for every later call; nullptr removes it.
 void InstallAdapter(AdapterBackend* backend);
 // The installed backend's FailureReason(); empty without one.
 std::string AdapterFailureReason();
+// The installed backend's WaitForInput; one tick's sleep without one.
+void WaitForAdapterInput(FtHandle handle, uint32_t ms);
+// How long the default WaitForInput sleeps: the core's polling grain.
+inline constexpr uint32_t kInputPollMs = 1;
 
 #define KESTAN_ADAPTER_FREE_FUNCTION(name, params, args) FtStatus FT_##name params;
 KESTAN_ADAPTER_OPERATIONS(KESTAN_ADAPTER_FREE_FUNCTION)

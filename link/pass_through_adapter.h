@@ -23,6 +23,7 @@ public:
 #undef KESTAN_PASS_THROUGH
 
     std::string FailureReason() override { return inner_.FailureReason(); }
+    void WaitForInput(FtHandle handle, uint32_t ms) override { inner_.WaitForInput(handle, ms); }
 
 protected:
     // Called once the inner backend has answered `op` with `status`.

@@ -11,7 +11,6 @@ namespace kestan {
 namespace {
 
 constexpr uint32_t kEchoTimeoutMs = 100;
-constexpr uint32_t kPollSleepMs = 1;
 
 uint8_t txFrame[kFrameBufferSize];
 uint32_t txLength = 0;
@@ -19,6 +18,15 @@ uint8_t rxFrame[kFrameBufferSize];
 uint32_t rxCount = 0;
 int skipEcho = 0;
 uint8_t scratch[kFrameBufferSize];
+
+// How long a wait for input may last before the pass that ends a wait of
+// `limitMs` begun at `start`: the first pass after the limit still reads
+// what has come, as a poll every tick would.
+uint32_t InputWaitMs(uint32_t start, uint32_t limitMs)
+{
+    const uint32_t elapsed = TickCount() - start;
+    return elapsed <= limitMs ? limitMs + 1 - elapsed : kInputPollMs;
+}
 
 // Takes one byte if one waits.
 bool ReadOneByte(FtHandle handle, uint8_t* byte) { return ReadWaiting(handle, byte, 1) > 0; }
@@ -57,7 +65,7 @@ TransactResult AwaitEcho(FtHandle handle, uint32_t sentAt)
         const uint32_t passStart = TickCount();
         uint8_t byte = 0;
         if (!ReadOneByte(handle, &byte)) {
-            SleepMs(kPollSleepMs);
+            WaitForAdapterInput(handle, InputWaitMs(sentAt, kEchoTimeoutMs));
         } else if (TakeEchoByte(byte)) {
             rxCount = 0;
             return TransactResult::NoResponse;
@@ -75,7 +83,7 @@ TransactResult AwaitResponse(FtHandle handle, uint32_t timeoutMs, TransactResult
         const uint32_t passStart = TickCount();
         uint8_t byte = 0;
         if (!ReadOneByte(handle, &byte)) {
-            SleepMs(kPollSleepMs);
+            WaitForAdapterInput(handle, InputWaitMs(start, timeoutMs));
         } else if (TakeResponseByte(byte, result)) {
             UnscrambleResponse(rxFrame, rxCount);
             return TransactResult::Answered;

@@ -181,6 +181,26 @@ FtStatus SimulatedAdapter::Write(FtHandle handle, const void* buffer, uint32_t c
     return status;
 }
 
+void SimulatedAdapter::WaitForInput(FtHandle handle, uint32_t ms)
+{
+    if (!waitsForInput_ || !open_ || handle != Handle() || Vanished()) {
+        SleepMs(kInputPollMs);
+        return;
+    }
+    // Nothing reaches the line while the host waits: what crosses it until
+    // then is already decided, and the line plays it now as it would have
+    // tick by tick.
+    const SimTime from = time_.Now();
+    uint32_t ticks = kInputPollMs;
+    for (; ticks < ms; ++ticks) {
+        const SimTime at = from + Ms(ticks);
+        if (at >= vanishAt_) break;
+        line_.AdvanceTo(at);
+        if (line_.Receiver().Waiting() > 0) break;
+    }
+    SleepMs(ticks);
+}
+
 FtStatus SimulatedAdapter::GetDeviceInfo(FtHandle handle, uint32_t* type, uint32_t* id, char* serial,
                                          char* description, void*)
 {

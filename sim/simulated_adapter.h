@@ -44,8 +44,19 @@ public:
     bool EventCharEnabled() const { return line_.Receiver().EventCharEnabled(); }
     uint8_t EventChar() const { return line_.Receiver().EventChar(); }
 
+    // --- waiting -----------------------------------------------------------------
+    // With `on`, WaitForInput plays the line ahead to the first tick at which
+    // a received byte waits (or the adapter vanishes) and sleeps to it once:
+    // the tick a poll every tick would find the byte at, with one wake-up
+    // instead of one a tick, for a simulation in real time beside many
+    // others. Off (the default) it polls as the core always did, so that the
+    // count of calls that the fault tables and the soak count on stays the
+    // same.
+    void SetWaitsForInput(bool on) { waitsForInput_ = on; }
+
     // --- AdapterBackend ----------------------------------------------------------
     KESTAN_ADAPTER_OVERRIDES
+    void WaitForInput(FtHandle handle, uint32_t ms) override;
 
 private:
     static constexpr std::size_t Index(AdapterOp op) { return static_cast<std::size_t>(op); }
@@ -61,6 +72,7 @@ private:
     SimTime vanishAt_;
     bool vanished_ = false;
     bool open_ = false;
+    bool waitsForInput_ = false;
     uint32_t baud_ = 9600;  // the chip's default until set
     int handleToken_ = 0;
 };

@@ -6,6 +6,9 @@ bool BuildAdapterStack(const Options& options, const DataSet& data, AdapterStack
 {
     if (options.simulate) {
         stack->simulation = std::make_unique<sim::ScenarioBench>(*sim::FindScenario(options.scenarios.front()), data, RealClock());
+        // In real time, beside a station's other simulated adapters: woken
+        // once per delivery, not every tick.
+        stack->simulation->Bench().Adapter().SetWaitsForInput(true);
         stack->top = &stack->simulation->Adapter();
     } else {
         stack->hardware = MakeHardwareAdapter({FirstOf(options.portPaths), FirstOf(options.adapterSerials)}, error);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "clock/clock.h"
 #include "os/linux/sysfs_ports.h"
 #include "os/linux/tty_line.h"
 
@@ -389,6 +390,17 @@ FtStatus TtyAdapter::GetStatus(FtHandle handle, uint32_t* rxBytes, uint32_t* txB
     if (rxBytes) *rxBytes = *waiting;
     if (txBytes) *txBytes = *unsent;
     return kFtOk;
+}
+
+void TtyAdapter::WaitForInput(FtHandle handle, uint32_t ms)
+{
+    Port* port = Find(handle);
+    if (!port) {
+        SleepMs(kInputPollMs);
+        return;
+    }
+    WaitReadable(port->fd, static_cast<int>(std::min(ms, kLongestInputWaitMs)));
+    SleepMs(0);
 }
 
 FtStatus TtyAdapter::Read(FtHandle handle, void* buffer, uint32_t count, uint32_t* got)

@@ -50,6 +50,10 @@ struct UsbPlace {
     std::string busPath;  // the USB device's bus path, such as 1-1.2
 };
 
+// The longest single wait for input: a stop asked meanwhile is seen as soon
+// as in the core's sleeps, which a front end's clock slices as finely.
+inline constexpr uint32_t kLongestInputWaitMs = 50;
+
 class TtyAdapter final : public AdapterBackend {
 public:
     explicit TtyAdapter(TtyAdapterOptions options = {});
@@ -76,6 +80,10 @@ public:
     // then no adapter can ever be found. With a fixed port: 1 when that path
     // names a character device, else 0; it never fails.
     KESTAN_ADAPTER_OVERRIDES
+    // Waits in poll() for the tty to have a byte, at most
+    // kLongestInputWaitMs at a time, then lets the clock seam look for a
+    // stop (a sleep of no time), as it does in every sleep.
+    void WaitForInput(FtHandle handle, uint32_t ms) override;
 
 private:
     struct Port;

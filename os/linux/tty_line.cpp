@@ -260,6 +260,13 @@ bool HungUp(int fd)
     return Restarting([&] { return poll(&state, 1, 0); }) < 0 || (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
+bool WaitReadable(int fd, int timeoutMs)
+{
+    // A signal ends the wait early, so that whoever waits can look at it.
+    pollfd state{fd, POLLIN, 0};
+    return poll(&state, 1, timeoutMs) > 0 && (state.revents & POLLIN) != 0;
+}
+
 bool Vanished(int fd, int error)
 {
     return error == EIO || error == ENODEV || error == ENXIO || !StillThere(fd);

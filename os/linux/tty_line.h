@@ -58,6 +58,10 @@ bool WriteAll(int fd, const void* data, uint32_t count, uint32_t& written, int t
 bool StillThere(int fd);
 // Whether the tty has hung up (one poll, for calls made every millisecond).
 bool HungUp(int fd);
+// Waits up to `timeoutMs` for a byte to read. True when one waits; false
+// after the time, or at once when the tty has hung up or failed (which the
+// next call on it finds out).
+bool WaitReadable(int fd, int timeoutMs);
 // Whether a call that failed with `error` failed because the tty is gone:
 // the errors a vanished USB device or a hung-up tty gives (EIO, ENODEV,
 // ENXIO), or a tty that no longer answers.

@@ -176,6 +176,25 @@ TEST_F(TtyAdapterOnPty, AWriteThatCannotBeHandedOverWholeFails)
     EXPECT_NE(adapter.LastError().find("of 1048576 bytes"), std::string::npos) << adapter.LastError();
 }
 
+// The updater waits for input in poll(): a wait ends by itself when
+// nothing comes (one that did not would hang the test here), the byte that
+// came is there to read after it, and a port whose device went away ends
+// the wait at once, for the next call to find it gone.
+TEST_F(TtyAdapterOnPty, AWaitForInputEndsWithTheByteThatCameOrTheDeviceGone)
+{
+    Open();
+    adapter.WaitForInput(handle, 1);
+    EXPECT_EQ(Waiting(), 0U);
+    ASSERT_TRUE(pty.Send({0x5A}));
+    for (int wait = 0; wait < 100 && Waiting() == 0; ++wait) adapter.WaitForInput(handle, kLongestInputWaitMs);
+    EXPECT_EQ(ReadBytes(1), std::vector<uint8_t>{0x5A});
+
+    pty.Unplug();
+    adapter.WaitForInput(handle, kLongestInputWaitMs);
+    uint32_t rx = 0, tx = 0, events = 0;
+    EXPECT_EQ(adapter.GetStatus(handle, &rx, &tx, &events), kFtDeviceNotFound);
+}
+
 TEST_F(TtyAdapterOnPty, TheDeviceGoingAwayFailsThePresenceTestAndTheTraffic)
 {
     Open();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/core_reset.h"
 #include "control/update_cycle.h"
 #include "data/catalogue.h"
 #include "sim/boot_protocol.h"
@@ -66,6 +67,45 @@ TEST_P(EachScenario, TheFirstDeviceEndsAsItsScenarioSays)
     Start(ConfigOf(GetParam().name));
     EXPECT_EQ(RunUpdateCycle(), GetParam().first);
     EXPECT_EQ(bench->Device().Committed(), GetParam().first == CycleResult::Done);
+}
+
+// A simulated adapter that waits for input, as a station's adapters do in
+// real time, plays the line ahead and sleeps once to the tick at which a
+// byte waits: the update ends exactly as when the core polls every tick,
+// with the same rows at the same time, and a small part of the sleeps (each
+// of which is a wake-up of the process in real time).
+TEST_P(EachScenario, WaitingForInputEndsAsPollingEveryTickDoes)
+{
+    struct Run {
+        CycleResult result = CycleResult::Done;
+        std::vector<std::string> rows;
+        uint32_t ticks = 0;
+        uint64_t sleeps = 0;
+        bool committed = false;
+    };
+    const auto run = [&](bool waits) {
+        ResetCoreState();
+        UseDataSet(&BuiltInDataSet());
+        Start(ConfigOf(GetParam().name));
+        bench->Adapter().SetWaitsForInput(waits);
+        const std::size_t firstRow = History().size();
+        const uint32_t start = clock.Ticks();
+        const uint64_t sleepsBefore = clock.SleepCalls();
+        Run done;
+        done.result = RunUpdateCycle();
+        done.ticks = clock.Ticks() - start;
+        done.rows.assign(History().begin() + static_cast<std::ptrdiff_t>(firstRow), History().end());
+        done.sleeps = clock.SleepCalls() - sleepsBefore;
+        done.committed = bench->Device().Committed();
+        return done;
+    };
+    const Run polled = run(false);
+    const Run waited = run(true);
+    EXPECT_EQ(waited.result, polled.result);
+    EXPECT_EQ(waited.rows, polled.rows);
+    EXPECT_EQ(waited.ticks, polled.ticks);
+    EXPECT_EQ(waited.committed, polled.committed);
+    EXPECT_LT(waited.sleeps * 4, polled.sleeps) << waited.sleeps << " sleeps against " << polled.sleeps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EachScenario, ::testing::ValuesIn(kCases),
