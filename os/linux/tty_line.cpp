@@ -61,6 +61,17 @@ static TtyOpenFailure FailureOf(int error)
     }
 }
 
+// Why an open failed, for a person. A port whose device has just gone
+// answers ENODEV or ENXIO until the kernel removes its node, and ENOENT
+// after: to the user all three say that the port is not there, so they read
+// alike and a reason told once each time it changes is told once.
+static const char* OpenError(int error)
+{
+    if (error == EBUSY || error == EWOULDBLOCK) return kInUse;
+    if (FailureOf(error) == TtyOpenFailure::Missing) return std::strerror(ENOENT);
+    return std::strerror(error);
+}
+
 int OpenTty(const std::string& path, std::string& error, TtyOpenFailure* why)
 {
     TtyOpenFailure ignored = TtyOpenFailure::None;
@@ -69,7 +80,7 @@ int OpenTty(const std::string& path, std::string& error, TtyOpenFailure* why)
     struct stat info{};
     if (stat(path.c_str(), &info) != 0) {
         failure = FailureOf(errno);
-        error = Reason(path, std::strerror(errno));
+        error = Reason(path, OpenError(errno));
         return -1;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -80,7 +91,7 @@ int OpenTty(const std::string& path, std::string& error, TtyOpenFailure* why)
     const int fd = Restarting([&] { return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         failure = FailureOf(errno);
-        error = Reason(path, errno == EBUSY ? kInUse : std::strerror(errno));
+        error = Reason(path, OpenError(errno));
         return -1;
     }
     if (!isatty(fd)) {
@@ -93,7 +104,7 @@ int OpenTty(const std::string& path, std::string& error, TtyOpenFailure* why)
         const int reason = errno;
         close(fd);
         failure = FailureOf(reason);
-        error = Reason(path, reason == EWOULDBLOCK ? kInUse : std::strerror(reason));
+        error = Reason(path, OpenError(reason));
         return -1;
     }
     return fd;
