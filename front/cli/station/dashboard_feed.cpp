@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "control/cycle_results.h"
 #include "dashboard/render.h"
 #include "dashboard/server.h"
 #include "records/json.h"
@@ -21,12 +20,6 @@ std::string AdapterOf(const AdapterBlock& block)
     return block.port + " (" + block.serial + ")";
 }
 
-bool PassedResult(const AdapterBlock& block)
-{
-    return block.lastResultCode && (*block.lastResultCode == CycleResultNumber(CycleResult::Done) ||
-                                    *block.lastResultCode == CycleResultNumber(CycleResult::UpToDate));
-}
-
 dashboard::SlotState TileState(const AdapterBlock& block)
 {
     using Tile = dashboard::SlotState;
@@ -41,7 +34,7 @@ dashboard::SlotState TileState(const AdapterBlock& block)
     case SlotState::Unplug:
         // The device is still in its fixture: what became of it is what
         // the operator needs to see until it is taken away.
-        return PassedResult(block) ? Tile::Done : Tile::Failed;
+        return block.lastResultCode && dashboard::Passed(*block.lastResultCode) ? Tile::Done : Tile::Failed;
     }
     return Tile::Waiting;
 }
